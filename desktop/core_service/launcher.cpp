@@ -1,0 +1,14 @@
+#include "core_service/launcher.h"
+
+#include "platform/web_shell.h"
+
+namespace tessarine {
+
+Result<ChildProcess> start_core(const App& app)
+{
+    // Without a resource directory the development layout applies; that is
+    // not worth a report.
+    return spawn_core(choose_launch_plan(app.resource_directory(), build_time_project_directory()));
+}
+
+} // namespace tessarine

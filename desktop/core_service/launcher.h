@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core_service/child_process.h"
+#include "platform/posix/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+class App;
+
+// Which program runs which script.
+struct LaunchPlan {
+    std::string program; // the private runtime's full path, or the bare name "node"
+    std::string script;  // full path of tessarine.cjs
+
+    bool operator==(const LaunchPlan&) const = default;
+};
+
+// The absolute path of desktop/ on the machine that built the shell.
+std::string_view build_time_project_directory();
+
+// Appends one path component: adds "/" unless the left side is empty or
+// already ends in one. Nothing is normalised; ".." stays as written.
+std::string append_path(std::string_view left, std::string_view component);
+
+// Packaged layout when <resources>/bin/tessarine.cjs exists (following links),
+// with <resources>/runtime/node if that exists too, else "node"; otherwise the
+// development layout <project>/../dist/bin/tessarine.cjs run by "node".
+// Existence is a successful stat(): a directory counts, a dangling link does
+// not, and the runtime is looked at only when the script is there.
+LaunchPlan choose_launch_plan(const Result<std::string>& resource_directory, std::string_view project_directory);
+
+// Starts `program script app --port 0 --exit-with-parent` with standard input
+// and output piped and standard error inherited; a bare program name is looked
+// up on PATH. The child gets only its three standard streams, default signal
+// dispositions and an empty signal mask. On failure nothing is left open and
+// the error text is "could not start <program> <script>: <reason> (os error N)".
+Result<ChildProcess> spawn_core(const LaunchPlan& plan);
+
+// choose_launch_plan with the application's resource directory and the
+// build-time project directory, then spawn_core.
+Result<ChildProcess> start_core(const App& app);
+
+} // namespace tessarine

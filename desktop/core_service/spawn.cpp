@@ -1,0 +1,237 @@
+#include "core_service/launcher.h"
+
+#include <array>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessarine {
+
+namespace {
+
+// Bytes of a path as readable text: every maximal ill-formed UTF-8 sequence
+// becomes one U+FFFD, so the error text is always valid UTF-8 and can reach
+// the start page.
+std::string display_path(std::string_view bytes)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            if (lead == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        }
+        size_t end = i + 1;
+        while (end < i + length && end < bytes.size()) {
+            auto next = static_cast<unsigned char>(bytes[end]);
+            if (next < low || next > high)
+                break;
+            low = 0x80;
+            high = 0xBF;
+            ++end;
+        }
+        if (length != 0 && end == i + length)
+            text.append(bytes.substr(i, length));
+        else
+            text += replacement;
+        i = end;
+    }
+    return text;
+}
+
+// The child's end of a pipe is dup2()ed onto 0 or 1. Kept at 3 or above so
+// that, when the shell was started with a standard stream closed, neither end
+// lands on a standard descriptor of the shell or of the child.
+int keep_above_standard_streams(UniqueFd& fd)
+{
+    if (fd.get() > STDERR_FILENO)
+        return 0;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        return errno;
+    fd.reset(moved);
+    return 0;
+}
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+int make_pipe(Pipe& pipe)
+{
+    std::array<int, 2> fds {};
+    if (::pipe2(fds.data(), O_CLOEXEC) < 0)
+        return errno;
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
+    if (int err = keep_above_standard_streams(pipe.read))
+        return err;
+    return keep_above_standard_streams(pipe.write);
+}
+
+class SpawnFileActions {
+public:
+    SpawnFileActions()
+    {
+        m_error = ::posix_spawn_file_actions_init(&m_actions);
+        m_initialised = m_error == 0;
+    }
+    ~SpawnFileActions()
+    {
+        if (m_initialised)
+            ::posix_spawn_file_actions_destroy(&m_actions);
+    }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+    // Records the first failure; later steps are skipped.
+    void dup2(int fd, int target)
+    {
+        if (m_error == 0)
+            m_error = ::posix_spawn_file_actions_adddup2(&m_actions, fd, target);
+    }
+    void close_from(int lowest)
+    {
+        if (m_error == 0)
+            m_error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, lowest);
+    }
+
+    int error() const { return m_error; }
+    const posix_spawn_file_actions_t* get() const { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions {};
+    int m_error = 0;
+    bool m_initialised = false;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes()
+    {
+        m_error = ::posix_spawnattr_init(&m_attributes);
+        m_initialised = m_error == 0;
+    }
+    ~SpawnAttributes()
+    {
+        if (m_initialised)
+            ::posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    // Whatever the shell ignores or blocks (SIGPIPE, for one) must not leak
+    // into the service: every catchable signal starts at its default action,
+    // and none is blocked.
+    void reset_signals()
+    {
+        if (m_error != 0)
+            return;
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        if ((m_error = ::posix_spawnattr_setsigdefault(&m_attributes, &all)) != 0)
+            return;
+        if ((m_error = ::posix_spawnattr_setsigmask(&m_attributes, &none)) != 0)
+            return;
+        m_error = ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+
+    int error() const { return m_error; }
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes {};
+    int m_error = 0;
+    bool m_initialised = false;
+};
+
+int spawn(const LaunchPlan& plan, ChildProcess& child)
+{
+    // The C interfaces below would cut a path at an embedded NUL and start
+    // something else.
+    if (plan.program.find('\0') != std::string::npos || plan.script.find('\0') != std::string::npos)
+        return EINVAL;
+
+    Pipe input;
+    Pipe output;
+    if (int err = make_pipe(input))
+        return err;
+    if (int err = make_pipe(output))
+        return err;
+
+    SpawnFileActions actions;
+    actions.dup2(input.read.get(), STDIN_FILENO);
+    actions.dup2(output.write.get(), STDOUT_FILENO);
+    // Everything the shell opens is close-on-exec already; this also covers
+    // descriptors that libraries opened without the flag.
+    actions.close_from(STDERR_FILENO + 1);
+    if (actions.error() != 0)
+        return actions.error();
+
+    SpawnAttributes attributes;
+    attributes.reset_signals();
+    if (attributes.error() != 0)
+        return attributes.error();
+
+    std::string arg_app = "app";
+    std::string arg_port = "--port";
+    std::string arg_zero = "0";
+    std::string arg_exit = "--exit-with-parent";
+    std::string program = plan.program;
+    std::string script = plan.script;
+    std::array<char*, 7> argv { program.data(), script.data(), arg_app.data(), arg_port.data(),
+        arg_zero.data(), arg_exit.data(), nullptr };
+
+    pid_t pid = -1;
+    if (int err = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ))
+        return err;
+
+    // The child's ends close here, when `input` and `output` go out of scope.
+    child.pid = pid;
+    child.stdin_write = std::move(input.write);
+    child.stdout_read = std::move(output.read);
+    return 0;
+}
+
+} // namespace
+
+Result<ChildProcess> spawn_core(const LaunchPlan& plan)
+{
+    ChildProcess child;
+    if (int err = spawn(plan, child)) {
+        return Error { "could not start " + display_path(plan.program) + " " + display_path(plan.script) + ": "
+                + Error::from_errno(err).message,
+            err };
+    }
+    return child;
+}
+
+} // namespace tessarine

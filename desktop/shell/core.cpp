@@ -1,0 +1,48 @@
+#include "shell/core.h"
+
+#include "platform/web_shell.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <utility>
+
+namespace tessarine {
+
+void store_child(const App& app, ChildProcess child)
+{
+    Core* core = app.get_state<Core>();
+    if (core == nullptr)
+        return; // the record is registered before the build; dropping the child closes its pipes
+
+    std::lock_guard lock(core->mutex);
+    core->child.reset();
+    core->child.emplace(std::move(child));
+}
+
+void stop_core(const App& app)
+{
+    Core* core = app.get_state<Core>();
+    if (core == nullptr)
+        return;
+
+    // Held until the service has been reaped: the shell neither cleans up nor
+    // exits before that.
+    std::lock_guard lock(core->mutex);
+    std::optional<ChildProcess> child = std::exchange(core->child, std::nullopt);
+    if (!child)
+        return;
+
+    // kill() and waitpid() with 0 or -1 would reach whole process groups.
+    bool has_process = child->pid > 0;
+    if (has_process)
+        ::kill(child->pid, SIGKILL);
+    child->stdin_write.reset();
+    if (has_process) {
+        while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    child->stdout_read.reset();
+}
+
+} // namespace tessarine

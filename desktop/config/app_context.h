@@ -1,0 +1,98 @@
+#pragma once
+
+// Everything that configures the application, fixed at build time and made
+// into one value per process.
+
+#include "platform/posix/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;
+    std::string build;
+
+    bool operator==(const SemanticVersion&) const = default;
+};
+
+// Parses "MAJOR.MINOR.PATCH[-pre][+build]" (Semantic Versioning 2.0.0).
+Result<SemanticVersion> parse_semantic_version(std::string_view text);
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html"; // a page of the application's own scheme
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;
+    bool decorations = true;
+    bool file_drop_enabled = true;
+    bool zoom_hotkeys_enabled = false;
+    bool create_at_start = true;
+};
+
+struct SecurityPolicy {
+    std::optional<std::string> content_security_policy;
+    std::optional<std::string> development_content_security_policy;
+    bool freeze_prototype = false;
+};
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    SecurityPolicy security;
+    std::vector<std::string> bundle_icons; // relative to the project directory
+    std::string frontend_dist;             // where the embedded content is taken from at build time
+};
+
+struct PackageInfo {
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::span<const unsigned char> rgba; // width * height * 4 bytes, row by row
+};
+
+struct EmbeddedAsset {
+    std::string_view key;       // "/index.html"
+    std::string_view mime_type; // with charset where it is text
+    std::span<const unsigned char> brotli; // the stored, compressed form
+};
+
+struct AppContext {
+    Config config;
+    PackageInfo package;
+    Icon default_window_icon;
+    std::vector<EmbeddedAsset> assets;
+
+    const EmbeddedAsset* find_asset(std::string_view key) const;
+};
+
+// The application's own configuration record.
+Config tessarine_config();
+
+// Builds the whole context; fails only if a built-in value does not parse.
+Result<AppContext> make_context();
+
+} // namespace tessarine

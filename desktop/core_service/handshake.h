@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core_service/utf8.h"
+#include "platform/posix/unique_fd.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+class App;
+
+inline constexpr std::string_view k_core_start_failure = "Tessarine could not start its local service. Quit and open it again.";
+
+// The handshake test for one line of valid UTF-8 (without its line end): after
+// trimming white space, one JSON object whose last "url" member is a string
+// holding an absolute URL. Gives the URL's serialisation, or nothing when the
+// line is to be skipped.
+std::optional<std::string> handshake_url(std::string_view line);
+
+// The reader thread's routine: reads the service's standard output line by
+// line until a handshake line points window `main` at the service, then drains
+// the rest without keeping it. Shows the start failure text if the output ends
+// first. Owns and closes the read end.
+void read_core_output(App app, UniqueFd stdout_read);
+
+} // namespace tessarine

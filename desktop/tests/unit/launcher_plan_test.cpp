@@ -1,0 +1,108 @@
+#include "core_service/launcher.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Kind { File, Directory, DanglingLink };
+
+struct Entry {
+    const char* path; // relative to the resource directory
+    Kind kind;
+};
+
+struct PlanCase {
+    const char* name;
+    bool has_resource_directory;
+    const char* resource_suffix; // appended to the temporary directory's path
+    const char* project_directory;
+    std::vector<Entry> entries;
+    // "{R}" stands for the resource directory without the suffix.
+    const char* program;
+    const char* script;
+};
+
+std::string expand(std::string text, const std::string& resources)
+{
+    if (auto at = text.find("{R}"); at != std::string::npos)
+        text.replace(at, 3, resources);
+    return text;
+}
+
+void create(const std::string& root, const Entry& entry)
+{
+    std::string path = root + "/" + entry.path;
+    fs::create_directories(fs::path(path).parent_path());
+    switch (entry.kind) {
+    case Kind::File:
+        test::write_file(path, "// not run\n");
+        break;
+    case Kind::Directory:
+        fs::create_directory(path);
+        break;
+    case Kind::DanglingLink:
+        fs::create_symlink(root + "/nowhere/" + fs::path(path).filename().string(), path);
+        break;
+    }
+}
+
+constexpr const char* k_script = "bin/tessarine.cjs";
+constexpr const char* k_runtime = "runtime/node";
+constexpr const char* k_project = "/build/host/desktop";
+constexpr const char* k_development_script = "/build/host/desktop/../dist/bin/tessarine.cjs";
+
+TEST(LaunchPlan, picks_program_and_script_from_what_exists)
+{
+    const std::vector<PlanCase> cases = {
+        { "no resource directory", false, "", k_project, {}, "node", k_development_script },
+        { "empty resource directory", true, "", k_project, {}, "node", k_development_script },
+        { "script only", true, "", k_project, { { k_script, Kind::File } }, "node", "{R}/bin/tessarine.cjs" },
+        { "script and runtime", true, "", k_project, { { k_script, Kind::File }, { k_runtime, Kind::File } },
+            "{R}/runtime/node", "{R}/bin/tessarine.cjs" },
+        { "runtime only is not used", true, "", k_project, { { k_runtime, Kind::File } }, "node", k_development_script },
+        { "directory in place of the script", true, "", k_project, { { k_script, Kind::Directory } }, "node",
+            "{R}/bin/tessarine.cjs" },
+        { "directory in place of the runtime", true, "", k_project,
+            { { k_script, Kind::File }, { k_runtime, Kind::Directory } }, "{R}/runtime/node", "{R}/bin/tessarine.cjs" },
+        { "dangling link as the script", true, "", k_project,
+            { { k_script, Kind::DanglingLink }, { k_runtime, Kind::File } }, "node", k_development_script },
+        { "dangling link as the runtime", true, "", k_project,
+            { { k_script, Kind::File }, { k_runtime, Kind::DanglingLink } }, "node", "{R}/bin/tessarine.cjs" },
+        { "resource directory ending in a slash", true, "/", k_project,
+            { { k_script, Kind::File }, { k_runtime, Kind::File } }, "{R}/runtime/node", "{R}/bin/tessarine.cjs" },
+        { "project directory ending in a slash", false, "", "/build/host/desktop/", {}, "node",
+            "/build/host/desktop/../dist/bin/tessarine.cjs" },
+    };
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory resources;
+        for (const auto& entry : row.entries)
+            create(resources.path(), entry);
+        Result<std::string> resource_directory = row.has_resource_directory
+            ? Result<std::string>(resources.path() + row.resource_suffix)
+            : Result<std::string>(Error::text("no application bundle"));
+
+        LaunchPlan plan = choose_launch_plan(resource_directory, row.project_directory);
+
+        EXPECT_EQ(plan.program, expand(row.program, resources.path()));
+        EXPECT_EQ(plan.script, expand(row.script, resources.path()));
+    }
+}
+
+TEST(LaunchPlan, project_directory_is_this_checkout_of_desktop)
+{
+    fs::path expected = fs::path(TESSARINE_TEST_SOURCE_DIR).parent_path();
+    EXPECT_EQ(build_time_project_directory(), expected.string());
+    EXPECT_TRUE(fs::path(build_time_project_directory()).is_absolute());
+}
+
+} // namespace
+} // namespace tessarine

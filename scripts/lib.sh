@@ -1,0 +1,49 @@
+# Shared by scripts/run and scripts/test: installing what is missing and building.
+# Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${TESSARINE_BUILD_DIR:-$ROOT/build}
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
+                libbrotli-dev libpng-dev libidn2-dev libx11-dev nodejs)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
+               xsettingsd wmctrl procps)
+HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
+
+say() { printf '%s\n' "$*" >&2; }
+
+# Installs the Debian packages that are not installed yet; quiet when none is missing.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if [ "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" != installed ]; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    # Another source may already provide node (a newer nodejs build, say).
+    if [ ${#missing[@]} -eq 1 ] && [ "${missing[0]}" = nodejs ] && command -v node >/dev/null; then
+        return 0
+    fi
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { say "need root or sudo to install: ${missing[*]}"; return 1; }
+        sudo=(sudo)
+    fi
+    say "installing: ${missing[*]}"
+    # A fresh machine has no package lists yet.
+    if [ ! -d /var/lib/apt/lists ] || [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ] \
+        || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds the shell and copies the stand-in core service into dist/.
+build_all() {
+    if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$BUILD_DIR" -- --quiet >&2
+    bash "$ROOT/service/build.sh"
+}

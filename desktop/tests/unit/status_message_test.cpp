@@ -1,0 +1,74 @@
+#include "core_service/status_message.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessarine {
+namespace {
+
+using test_support::FakeApp;
+using test_support::WindowCall;
+
+TEST(json_string_literal, follows_the_encoding_rules_exactly)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string literal;
+    };
+    const Row rows[] = {
+        { "quote", R"(say "hi")", R"("say \"hi\"")" },
+        { "backslash", R"(C:\dir)", R"("C:\\dir")" },
+        { "short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")" },
+        { "other controls in lower-case hex", std::string("\0\x01\x0B\x1B\x1F", 5), R"("\u0000\u0001\u000b\u001b\u001f")" },
+        { "slash unchanged", "a/b</c", R"("a/b</c")" },
+        { "U+007F unchanged", "\x7F", "\"\x7F\"" },
+        { "non-ASCII letters unchanged", "Gr\xC3\xBC\xC3\x9F" "e, \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", "\"Gr\xC3\xBC\xC3\x9F" "e, \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1\"" },
+        { "emoji unchanged", "\xF0\x9F\x9A\x80", "\"\xF0\x9F\x9A\x80\"" },
+        { "U+2028 and U+2029 unchanged", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"" },
+        { "markup unchanged", "<b>bold</b> & <script>x()</script>", R"("<b>bold</b> & <script>x()</script>")" },
+        { "empty text", "", R"("")" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(json_string_literal(row.text), row.literal);
+        EXPECT_EQ(status_script(row.text), "document.getElementById('status').textContent = " + row.literal + ";");
+    }
+}
+
+TEST(json_string_literal, text_that_is_not_utf8_becomes_the_empty_literal)
+{
+    const std::string invalid[] = { "\xFF", "ok \xC3", "\xED\xA0\x80", "\xC0\xAF" };
+    for (const auto& text : invalid) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(json_string_literal(text), std::nullopt);
+        EXPECT_EQ(status_script(text), R"(document.getElementById('status').textContent = "";)");
+    }
+}
+
+TEST(show_message, runs_the_status_script_in_window_main_only)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "main", "other" });
+    show_message(fake.app, "first");
+    show_message(fake.app, "could not start \"node\"");
+
+    const std::vector<WindowCall> expected = {
+        { WindowCall::Kind::RunScript, "main", R"(document.getElementById('status').textContent = "first";)" },
+        { WindowCall::Kind::RunScript, "main", R"(document.getElementById('status').textContent = "could not start \"node\"";)" },
+    };
+    EXPECT_EQ(fake.services->calls(), expected);
+}
+
+TEST(show_message, does_nothing_without_window_main)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "other" });
+    show_message(fake.app, "lost");
+    EXPECT_TRUE(fake.services->calls().empty());
+}
+
+} // namespace
+} // namespace tessarine

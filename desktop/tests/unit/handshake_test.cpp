@@ -1,0 +1,236 @@
+#include "core_service/handshake.h"
+#include "core_service/line_reader.h"
+#include "platform/posix/unique_fd.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+using test_support::FakeApp;
+using test_support::WindowCall;
+
+constexpr std::size_t k_pipe_capacity = 65536;
+
+std::pair<UniqueFd, UniqueFd> make_pipe()
+{
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+// Writes until done or the reader has gone; the number of bytes written.
+std::size_t write_all(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
+}
+
+// A writer on its own thread, as a service writes while the shell reads. A
+// reader that closes its end must give the writer EPIPE, not kill the test
+// with SIGPIPE; the signal is blocked on this thread only and is dropped with it.
+class ConcurrentWriter {
+public:
+    ConcurrentWriter(UniqueFd write_end, std::function<bool(int fd)> produce)
+        : m_thread([this, fd = std::move(write_end), produce = std::move(produce)]() mutable {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            m_broken_pipe = !produce(fd.get()) && errno == EPIPE;
+        })
+    {
+    }
+    // Whether the writer stopped because the reader had closed its end.
+    bool join()
+    {
+        m_thread.join();
+        return m_broken_pipe;
+    }
+
+private:
+    bool m_broken_pipe = false;
+    std::thread m_thread;
+};
+
+// Recorded calls as text, so that a failing row prints what happened.
+std::vector<std::string> described(const std::vector<WindowCall>& calls)
+{
+    std::vector<std::string> lines;
+    for (const auto& call : calls) {
+        const char* kind = call.kind == WindowCall::Kind::LoadUrl ? "load_url"
+            : call.kind == WindowCall::Kind::RunScript            ? "run_script"
+                                                                  : "other window call";
+        lines.push_back(std::string(kind) + " " + call.label + " " + call.text);
+    }
+    return lines;
+}
+
+std::string navigation(std::string_view url)
+{
+    return "load_url main " + std::string(url);
+}
+
+std::string failure_text()
+{
+    return R"(run_script main document.getElementById('status').textContent = "Tessarine could not start its local service. Quit and open it again.";)";
+}
+
+// The service's whole output goes into the pipe before the reader starts, the
+// write end closed: the reader sees exactly these bytes and then the end.
+std::vector<std::string> read_output(std::string_view output, std::set<std::string> windows)
+{
+    EXPECT_LE(output.size(), k_pipe_capacity) << "would block without a reader";
+    FakeApp fake;
+    fake.services->set_windows(std::move(windows));
+    auto [read_end, write_end] = make_pipe();
+    EXPECT_EQ(write_all(write_end.get(), output), output.size());
+    write_end.reset();
+    read_core_output(fake.app, std::move(read_end));
+    return described(fake.services->calls());
+}
+
+TEST(handshake, navigates_on_the_first_valid_line_and_reports_output_that_ends_without_one)
+{
+    const std::string handshake = R"({"url":"http://127.0.0.1:4000/"})";
+    const std::string later = R"({"url":"http://127.0.0.1:5000/"})"; // proves reading went on after a skipped line
+    const std::string to_first = navigation("http://127.0.0.1:4000/");
+    const std::string to_later = navigation("http://127.0.0.1:5000/");
+    const std::string long_text(10000, 'x');
+
+    struct Row {
+        const char* name;
+        std::string output;
+        std::vector<std::string> expected;
+        std::set<std::string> windows = { "main" };
+    };
+    const Row rows[] = {
+        { "handshake alone", handshake + "\n", { to_first } },
+        { "CR LF line end", handshake + "\r\n", { to_first } },
+        { "spaces and tabs around the object", " \t " + handshake + "\t  \n", { to_first } },
+        { "Unicode white space around the object", "\xE3\x80\x80\xC2\xA0" + handshake + "\xE2\x80\xA8\xC2\x85\n", { to_first } },
+        { "log lines first", "starting\n\nlistening on 127.0.0.1\n" + handshake + "\n", { to_first } },
+        { "JSON log lines first", R"({"level":30,"msg":"ready"})" "\n" R"({"level":30,"url":"/health"})" "\n" + handshake + "\n", { to_first } },
+        { "last line without LF", "log\n" + handshake, { to_first } },
+        { "handshake line longer than the read buffer", R"({"pad":")" + long_text + R"(","url":"http://127.0.0.1:4000/"})" "\n", { to_first } },
+        { "log line longer than the read buffer first", long_text + "\n" + handshake + "\n", { to_first } },
+        { "URL loaded in its serialised form", R"({"url":"HTTP://LocalHost:80/a/../b"})" "\n", { navigation("http://localhost/b") } },
+        { "key written with escapes", R"({"\u0075rl":"http://127.0.0.1:4000/"})" "\n", { to_first } },
+        { "other members ignored", R"({"pid":42,"url":"http://127.0.0.1:4000/","extra":[1,{"url":2}]})" "\n", { to_first } },
+        { "two url members: the last counts", R"({"url":"http://127.0.0.1:5000/x","url":"http://127.0.0.1:4000/"})" "\n", { to_first } },
+        { "two handshake lines: only the first navigates", handshake + "\n" + later + "\n", { to_first } },
+        { "top-level array skipped", "[" + handshake + "]\n" + later + "\n", { to_later } },
+        { "top-level string skipped", R"("http://127.0.0.1:4000/")" "\n" + later + "\n", { to_later } },
+        { "url as number skipped", R"({"url":4000})" "\n" + later + "\n", { to_later } },
+        { "url as null skipped", R"({"url":null})" "\n" + later + "\n", { to_later } },
+        { "url as object skipped", R"({"url":{"href":"http://127.0.0.1:4000/"}})" "\n" + later + "\n", { to_later } },
+        { "URL in capitals skipped", R"({"URL":"http://127.0.0.1:4000/"})" "\n" + later + "\n", { to_later } },
+        { "relative URL skipped", R"({"url":"/index.html"})" "\n" + later + "\n", { to_later } },
+        { "URL that does not parse skipped", R"({"url":"http://[::1/"})" "\n" + later + "\n", { to_later } },
+        { "trailing text skipped", handshake + " ok\n" + later + "\n", { to_later } },
+        { "second object on the line skipped", handshake + "{}\n" + later + "\n", { to_later } },
+        { "broken JSON skipped", R"({"url":"http://127.0.0.1:4000/")" "\n" + later + "\n", { to_later } },
+        { "byte order mark before the object skipped", "\xEF\xBB\xBF" + handshake + "\n" + later + "\n", { to_later } },
+        { "invalid UTF-8 before the handshake ends the reading", "log \xFF\n" + handshake + "\n", { failure_text() } },
+        { "invalid UTF-8 in the last line without LF", "log \xE2\x82", { failure_text() } },
+        { "invalid UTF-8 after the handshake ends only the draining", handshake + "\n\xC3\x28\n" + later + "\n", { to_first } },
+        { "empty output", "", { failure_text() } },
+        { "only log lines", "starting\nfailed: port in use\n", { failure_text() } },
+        { "no window main when the handshake arrives", handshake + "\n", {}, {} },
+        { "another window is not navigated", handshake + "\n", {}, { "other" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read_output(row.output, row.windows), row.expected);
+    }
+}
+
+TEST(handshake, drain_keeps_reading_a_long_line_until_the_writer_closes)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "main" });
+    auto [read_end, write_end] = make_pipe();
+    constexpr std::size_t total = std::size_t { 64 } << 20;
+    ConcurrentWriter writer(std::move(write_end), [](int fd) {
+        if (write_all(fd, "{\"url\":\"http://127.0.0.1:4000/\"}\n") == 0)
+            return false;
+        const std::string block(1 << 20, 'x'); // no LF anywhere after the handshake
+        for (std::size_t sent = 0; sent < total; sent += block.size()) {
+            if (write_all(fd, block) != block.size())
+                return false;
+        }
+        return true;
+    });
+
+    read_core_output(fake.app, std::move(read_end));
+
+    EXPECT_FALSE(writer.join()) << "the reader stopped before the writer was done";
+    EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
+}
+
+TEST(handshake, drain_ends_at_a_line_that_is_not_utf8_and_the_writer_gets_a_broken_pipe)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "main" });
+    auto [read_end, write_end] = make_pipe();
+    ConcurrentWriter writer(std::move(write_end), [](int fd) {
+        std::string start = "{\"url\":\"http://127.0.0.1:4000/\"}\nlog line\nbad \xFF";
+        start += std::string(20000, 'x') + "\n"; // the bad line reaches past one read
+        if (write_all(fd, start) != start.size())
+            return false;
+        // Far more than the pipe holds: only a reader that keeps going lets this finish.
+        const std::string lines(1 << 16, '\n');
+        for (int i = 0; i < 4096; ++i) {
+            if (write_all(fd, lines) != lines.size())
+                return false;
+        }
+        return true;
+    });
+
+    read_core_output(fake.app, std::move(read_end));
+
+    EXPECT_TRUE(writer.join());
+    EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
+}
+
+// Lines must come out the same however the reads happen to cut the stream.
+TEST(line_splitter, gives_the_same_lines_for_any_piece_size)
+{
+    const std::string stream = "first\r\n\nsecond\r\r\nthird\rx\n" + std::string(300, 'y') + "\nlast\r";
+    const std::vector<std::string> expected = { "first", "", "second\r", "third\rx", std::string(300, 'y'), "last\r" };
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        SCOPED_TRACE(piece);
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            std::string_view input = std::string_view(stream).substr(at, piece);
+            while (auto line = splitter.take_line(input))
+                lines.emplace_back(*line);
+        }
+        if (auto rest = splitter.take_rest())
+            lines.emplace_back(*rest);
+        ASSERT_EQ(lines, expected);
+    }
+}
+
+} // namespace
+} // namespace tessarine

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tessarine {
@@ -36,6 +37,62 @@ TEST(json_string_literal, follows_the_encoding_rules_exactly)
         EXPECT_EQ(json_string_literal(row.text), row.literal);
         EXPECT_EQ(status_script(row.text), "document.getElementById('status').textContent = " + row.literal + ";");
     }
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The library's writer, not ours, does the escaping: check it against the
+// rules for every Unicode scalar value, not only the interesting ones.
+TEST(json_string_literal, every_scalar_value_follows_the_rules)
+{
+    std::string text;
+    std::string expected = "\"";
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        append_utf8(text, c);
+        switch (c) {
+        case '"': expected += R"(\")"; break;
+        case '\\': expected += R"(\\)"; break;
+        case '\b': expected += R"(\b)"; break;
+        case '\t': expected += R"(\t)"; break;
+        case '\n': expected += R"(\n)"; break;
+        case '\f': expected += R"(\f)"; break;
+        case '\r': expected += R"(\r)"; break;
+        default:
+            if (c < 0x20) {
+                expected += "\\u00";
+                expected += "0123456789abcdef"[c >> 4];
+                expected += "0123456789abcdef"[c & 0xF];
+            } else {
+                append_utf8(expected, c);
+            }
+        }
+    }
+    expected += "\"";
+
+    auto literal = json_string_literal(text);
+    ASSERT_TRUE(literal.has_value());
+    auto [differs, _] = std::mismatch(literal->begin(), literal->end(), expected.begin(), expected.end());
+    EXPECT_TRUE(*literal == expected) << "first difference at byte " << (differs - literal->begin()) << ": "
+                                      << ::testing::PrintToString(literal->substr(differs - literal->begin(), 16));
 }
 
 TEST(json_string_literal, text_that_is_not_utf8_becomes_the_empty_literal)

@@ -112,11 +112,14 @@ TEST(show_message, runs_the_status_script_in_window_main_only)
     show_message(fake.app, "first");
     show_message(fake.app, "could not start \"node\"");
 
-    const std::vector<WindowCall> expected = {
-        { WindowCall::Kind::RunScript, "main", R"(document.getElementById('status').textContent = "first";)" },
-        { WindowCall::Kind::RunScript, "main", R"(document.getElementById('status').textContent = "could not start \"node\"";)" },
-    };
-    EXPECT_EQ(fake.services->calls(), expected);
+    auto calls = fake.services->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.kind, WindowCall::Kind::RunScript);
+        EXPECT_EQ(call.label, "main");
+    }
+    EXPECT_EQ(calls[0].text, R"(document.getElementById('status').textContent = "first";)");
+    EXPECT_EQ(calls[1].text, R"(document.getElementById('status').textContent = "could not start \"node\"";)");
 }
 
 TEST(show_message, does_nothing_without_window_main)

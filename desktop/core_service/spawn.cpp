@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -153,9 +154,13 @@ public:
     {
         if (m_error != 0)
             return;
+        // Not sigfillset(): it leaves out the two real-time signals glibc keeps
+        // for itself, and glibc's spawn then hands them to the child ignored.
+        // The child's own C library installs its handlers for them when it
+        // needs them; until then they should be at their defaults as well.
         sigset_t all;
+        std::memset(&all, 0xff, sizeof all);
         sigset_t none;
-        ::sigfillset(&all);
         ::sigemptyset(&none);
         if ((m_error = ::posix_spawnattr_setsigdefault(&m_attributes, &all)) != 0)
             return;

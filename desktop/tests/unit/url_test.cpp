@@ -18,6 +18,7 @@ namespace {
 
 // Cases whose expected host comes from a newer UTS #46 than the libidn2 we
 // link, listed by input with the reason. Anything else that fails is a bug.
+// With Debian 12's libidn2 2.3.3 there are none.
 struct Divergence {
     std::string_view input;
     std::string_view reason;
@@ -47,7 +48,6 @@ std::string compare(nlohmann::json const& expected, std::optional<Url> const& ur
     if (!url)
         return "expected " + shown(expected.at("href").get<std::string>()) + ", got failure";
 
-    std::string const port = url->port ? std::to_string(*url->port) : std::string();
     std::pair<char const*, std::string> const actual[] = {
         {"href", url->href()},
         {"protocol", url->protocol()},
@@ -99,10 +99,12 @@ TEST(UrlConformance, parses_every_case_of_the_url_test_data)
 
         auto const problem = compare(item, parse_url(input, base ? &*base : nullptr));
         if (auto const reason = divergence_reason(input)) {
-            if (problem.empty())
+            if (problem.empty()) {
                 failures.push_back(label + ": listed as a divergence but passes; remove it from the table");
-            else
+            } else {
+                std::cout << "known divergence " << label << ": " << *reason << "\n";
                 ++diverged;
+            }
             continue;
         }
         if (problem.empty())

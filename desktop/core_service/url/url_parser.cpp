@@ -159,8 +159,6 @@ private:
         return here <= m_input.size() ? std::string_view(m_input).substr(here) : std::string_view();
     }
 
-    bool special() const { return m_special; }
-
     void set_scheme(std::string scheme)
     {
         m_url.scheme = std::move(scheme);

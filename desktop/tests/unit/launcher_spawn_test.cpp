@@ -24,12 +24,14 @@ namespace fs = std::filesystem;
 
 const std::string k_report_fixture = TESSARINE_FIXTURES_DIR "/report_command_line.sh";
 
-// Kills and reaps the child when the test ends, however it ends.
+// Kills and reaps the child when the test ends, unless it was reaped already
+// (its pid may then belong to someone else).
 struct ReapOnExit {
     pid_t pid;
     ~ReapOnExit()
     {
-        if (pid > 0) {
+        siginfo_t info {};
+        if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }

@@ -1,0 +1,148 @@
+#include "core_service/launcher.h"
+#include "shell/core.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessarine {
+namespace {
+
+// Ignores the end of its standard input, so only SIGKILL ends it quickly.
+const LaunchPlan k_long_running { "/bin/sh", TESSARINE_FIXTURES_DIR "/outlive_stdin.sh" };
+// Ends at once, whatever its arguments.
+const LaunchPlan k_short_lived { "/bin/true", "unused.cjs" };
+
+// A record registered the way run() does it, over a fake application.
+struct CoreFixture {
+    test_support::FakeApp fake;
+    std::shared_ptr<Core> core = std::make_shared<Core>();
+
+    CoreFixture() { EXPECT_TRUE(fake.state->put(core).ok()); }
+};
+
+// Kills and reaps the child when the test ends, unless it was reaped already
+// (its pid may then belong to someone else).
+struct ReapOnExit {
+    pid_t pid;
+    ~ReapOnExit()
+    {
+        siginfo_t info {};
+        if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+ChildProcess start(const LaunchPlan& plan)
+{
+    Result<ChildProcess> child = spawn_core(plan);
+    EXPECT_TRUE(child.ok()) << child.error().message;
+    return child.ok() ? std::move(child.value()) : ChildProcess {};
+}
+
+bool is_open(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+bool was_reaped(pid_t pid)
+{
+    errno = 0;
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// True while the process runs; false once it has ended, reaped or not.
+bool is_running(pid_t pid)
+{
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+TEST(CoreRecord, stop_core_kills_and_reaps_a_running_service)
+{
+    CoreFixture fixture;
+    ChildProcess child = start(k_long_running);
+    ASSERT_GT(child.pid, 0);
+    ReapOnExit reap { child.pid };
+    const pid_t pid = child.pid;
+    const int stdin_fd = child.stdin_write.get();
+    const int stdout_fd = child.stdout_read.get();
+    store_child(fixture.fake.app, std::move(child));
+    ASSERT_TRUE(is_running(pid));
+
+    stop_core(fixture.fake.app);
+
+    EXPECT_TRUE(was_reaped(pid));
+    EXPECT_FALSE(is_open(stdin_fd));
+    EXPECT_FALSE(is_open(stdout_fd));
+    EXPECT_FALSE(fixture.core->child.has_value());
+}
+
+TEST(CoreRecord, stop_core_reaps_a_service_that_already_ended)
+{
+    CoreFixture fixture;
+    ChildProcess child = start(k_short_lived);
+    ASSERT_GT(child.pid, 0);
+    ReapOnExit reap { child.pid };
+    const pid_t pid = child.pid;
+    // As in the shell, the reader has taken standard output before the store.
+    UniqueFd stdout_read = std::move(child.stdout_read);
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // ended, still unreaped
+    store_child(fixture.fake.app, std::move(child));
+
+    stop_core(fixture.fake.app);
+
+    EXPECT_TRUE(was_reaped(pid));
+    EXPECT_FALSE(fixture.core->child.has_value());
+}
+
+TEST(CoreRecord, stop_core_with_nothing_stored_does_nothing)
+{
+    CoreFixture fixture;
+    stop_core(fixture.fake.app);
+    EXPECT_FALSE(fixture.core->child.has_value());
+
+    test_support::FakeApp without_record;
+    stop_core(without_record.app);
+}
+
+TEST(CoreRecord, second_store_closes_the_first_childs_pipes_but_leaves_it_running)
+{
+    CoreFixture fixture;
+    ChildProcess first = start(k_long_running);
+    ChildProcess second = start(k_long_running);
+    ASSERT_GT(first.pid, 0);
+    ASSERT_GT(second.pid, 0);
+    ReapOnExit reap_first { first.pid };
+    ReapOnExit reap_second { second.pid };
+    const pid_t first_pid = first.pid;
+    const pid_t second_pid = second.pid;
+    const int first_stdin = first.stdin_write.get();
+    const int first_stdout = first.stdout_read.get();
+    const int second_stdin = second.stdin_write.get();
+
+    store_child(fixture.fake.app, std::move(first));
+    store_child(fixture.fake.app, std::move(second));
+
+    EXPECT_FALSE(is_open(first_stdin));
+    EXPECT_FALSE(is_open(first_stdout));
+    EXPECT_TRUE(is_running(first_pid));
+    ASSERT_TRUE(fixture.core->child.has_value());
+    EXPECT_EQ(fixture.core->child->pid, second_pid);
+    EXPECT_TRUE(is_open(second_stdin));
+
+    stop_core(fixture.fake.app);
+    EXPECT_TRUE(was_reaped(second_pid));
+    EXPECT_TRUE(is_running(first_pid)) << "stop_core reaches only the stored child";
+}
+
+} // namespace
+} // namespace tessarine

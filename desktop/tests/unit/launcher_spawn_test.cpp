@@ -115,6 +115,12 @@ std::string status_field(pid_t pid, const std::string& field)
     return "(missing)";
 }
 
+// This thread's children, running or not yet reaped.
+std::string child_pids()
+{
+    return test::read_file("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+}
+
 ino_t inode_of_fd(int fd)
 {
     struct stat info {};
@@ -236,6 +242,7 @@ TEST(SpawnCore, failure_gives_the_error_text_and_leaves_nothing_open)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         std::set<int> fds_before = open_fds("/proc/self/fd");
+        std::string children_before = child_pids();
 
         Result<ChildProcess> child = spawn_core(row.plan);
 
@@ -243,9 +250,7 @@ TEST(SpawnCore, failure_gives_the_error_text_and_leaves_nothing_open)
         EXPECT_EQ(child.error().message, row.message);
         EXPECT_EQ(child.error().code, row.code);
         EXPECT_EQ(open_fds("/proc/self/fd"), fds_before);
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(child_pids(), children_before) << "a child was left behind";
     }
 }
 

@@ -1,0 +1,43 @@
+#include "shell/activation_message.h"
+
+#include "core_service/utf8.h"
+#include "shell/activation_utf8.h"
+
+namespace tessarine {
+
+std::string encode_activation_message(std::string_view working_directory, std::span<const std::string> arguments)
+{
+    std::string message = to_utf8_lossy(working_directory);
+    message.append(2, '\0');
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            message.push_back('\0');
+        message += to_utf8_lossy(arguments[i]);
+    }
+    return message;
+}
+
+std::optional<ActivationMessage> decode_activation_message(std::string_view bytes)
+{
+    if (!is_valid_utf8(bytes))
+        return std::nullopt;
+
+    static constexpr std::string_view separator("\0\0", 2);
+    std::size_t split = bytes.find(separator);
+    if (split == std::string_view::npos)
+        return ActivationMessage { {}, { std::string() } };
+
+    ActivationMessage message;
+    message.working_directory = std::string(bytes.substr(0, split));
+    std::string_view rest = bytes.substr(split + separator.size());
+    while (true) {
+        std::size_t zero = rest.find('\0');
+        message.arguments.emplace_back(rest.substr(0, zero));
+        if (zero == std::string_view::npos)
+            break;
+        rest = rest.substr(zero + 1);
+    }
+    return message;
+}
+
+} // namespace tessarine

@@ -1,0 +1,19 @@
+#include "shell/activation_window.h"
+
+#include "platform/web_shell.h"
+
+namespace tessarine {
+
+void bring_main_window_back(const App& app, std::vector<std::string>, std::string)
+{
+    std::optional<Window> window = app.find_window("main");
+    if (!window)
+        return;
+    // Focus acts only on a window that is visible and not minimised, hence
+    // this order.
+    app.restore_window(*window);
+    app.show_window(*window);
+    app.focus_window(*window);
+}
+
+} // namespace tessarine

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+class App;
+
+// The shell's second-launch callback: brings window `main` back out of the
+// minimised state, visible and focused. Does nothing before the window exists.
+// The later launch's arguments and directory are not used.
+void bring_main_window_back(const App& app, std::vector<std::string> args, std::string cwd);
+
+} // namespace tessarine

@@ -1,0 +1,110 @@
+#include "shell/activation_notify.h"
+#include "shell/activation_window.h"
+#include "shell/single_instance_guard.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tessarine {
+namespace {
+
+using test_support::FakeApp;
+using test_support::WindowCall;
+using Kind = WindowCall::Kind;
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/tessarine-activation-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(BringMainWindowBack, restores_shows_then_focuses_main)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "main", "other" });
+    bring_main_window_back(fake.app, { "prog", "--flag" }, "/somewhere");
+    std::vector<WindowCall> expected = {
+        { Kind::Restore, "main", "" },
+        { Kind::Show, "main", "" },
+        { Kind::Focus, "main", "" },
+    };
+    EXPECT_EQ(fake.services->calls(), expected);
+}
+
+TEST(BringMainWindowBack, does_nothing_before_main_exists)
+{
+    FakeApp fake;
+    fake.services->set_windows({ "other" });
+    bring_main_window_back(fake.app, { "prog" }, "/somewhere");
+    EXPECT_TRUE(fake.services->calls().empty());
+}
+
+// The guard as the shell wires it: the first check registers the lock and
+// the listener task; a later launch, even one that sends nothing, brings the
+// window back; dropping the resources ends the listener and removes the file.
+TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_later_one)
+{
+    TempDir dir;
+    std::string path = dir.path + "/app_si.sock";
+    FakeApp fake;
+    fake.services->set_windows({ "main" });
+
+    SingleInstanceGuard guard(path, bring_main_window_back);
+    guard.start_up_check(fake.app);
+    EXPECT_EQ(fake.services->managed_resource_count(), 1u);
+    EXPECT_EQ(fake.services->spawned_worker_count(), 1u);
+
+    auto notified = notify_running_instance(path);
+    ASSERT_TRUE(notified) << notified.error().message;
+    ASSERT_TRUE(fake.services->wait_for_calls(3));
+
+    // A connection that sends nothing still counts as a later launch.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(fake.services->wait_for_calls(6));
+
+    std::vector<WindowCall> once = { { Kind::Restore, "main", "" }, { Kind::Show, "main", "" }, { Kind::Focus, "main", "" } };
+    std::vector<WindowCall> expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(fake.services->calls(), expected);
+
+    fake.services->drop_resources();
+    fake.services->join_workers();
+    struct stat status {};
+    EXPECT_NE(::lstat(path.c_str(), &status), 0);
+}
+
+TEST(SingleInstanceGuard, goes_on_unguarded_when_the_socket_cannot_be_made)
+{
+    TempDir dir;
+    FakeApp fake;
+    // Longer than any socket address can hold.
+    std::string path = dir.path + "/" + std::string(200, 'x') + "_si.sock";
+    SingleInstanceGuard guard(path, bring_main_window_back);
+    guard.start_up_check(fake.app);
+    EXPECT_EQ(fake.services->managed_resource_count(), 0u);
+    EXPECT_EQ(fake.services->spawned_worker_count(), 0u);
+}
+
+} // namespace
+} // namespace tessarine

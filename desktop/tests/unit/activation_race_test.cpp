@@ -1,0 +1,236 @@
+#include "shell/single_instance_guard.h"
+#include "support/fake_app.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessarine {
+namespace {
+
+// A launch run as a separate process: this test binary re-executed with only
+// the child-mode test selected, the socket path and the number of hand-overs
+// to wait for given in the environment.
+constexpr const char* child_socket_variable = "TESSARINE_ACTIVATION_CHILD_SOCKET";
+constexpr const char* child_expect_variable = "TESSARINE_ACTIVATION_CHILD_EXPECT";
+constexpr const char* report_prefix = "activation-child: ";
+
+// Child mode. Waits for one byte on standard input ("go"), then runs the
+// guard. A hand-over ends the process with status 0 inside the guard. The
+// running instance reports "first", waits for standard input to close, then
+// reports how many later launches reached it and exits with status 3.
+TEST(ActivationLaunchChild, runs_the_guard_at_the_given_path)
+{
+    const char* path = std::getenv(child_socket_variable);
+    if (path == nullptr)
+        GTEST_SKIP() << "runs only as a launch started by ActivationRace";
+    const char* expect = std::getenv(child_expect_variable);
+    std::size_t expected = expect ? std::strtoul(expect, nullptr, 10) : 0;
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t received = 0;
+    test_support::FakeApp fake;
+    SingleInstanceGuard guard(path, [&](const App&, std::vector<std::string>, std::string) {
+        std::lock_guard lock(mutex);
+        ++received;
+        arrived.notify_all();
+    });
+
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1)
+        ::_exit(4);
+    guard.start_up_check(fake.app);
+    if (fake.services->managed_resource_count() == 0) {
+        std::printf("%sunguarded\n", report_prefix);
+        std::fflush(stdout);
+        ::_exit(2);
+    }
+    std::printf("%sfirst\n", report_prefix);
+    std::fflush(stdout);
+
+    while (::read(STDIN_FILENO, &go, 1) > 0) { }
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received >= expected; });
+        std::printf("%sreceived %zu\n", report_prefix, received);
+        std::fflush(stdout);
+    }
+    fake.services->drop_resources();
+    fake.services->join_workers();
+    ::_exit(3);
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/tessarine-activation-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+struct Launch {
+    pid_t pid = -1;
+    int stdin_write = -1;
+    int stdout_read = -1;
+};
+
+Launch start_launch(const std::string& path, std::size_t expected)
+{
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=ActivationLaunchChild.*";
+    std::string socket_setting = std::string(child_socket_variable) + "=" + path;
+    std::string expect_setting = std::string(child_expect_variable) + "=" + std::to_string(expected);
+
+    std::vector<char*> argv = { self.data(), filter.data(), nullptr };
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(socket_setting.data());
+    envp.push_back(expect_setting.data());
+    envp.push_back(nullptr);
+
+    // Close-on-exec pipes: each child gets only its own ends, as 0 and 1, so
+    // the running instance sees its standard input close when the test says so.
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    Launch launch;
+    int spawned = ::posix_spawn(&launch.pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return {};
+    }
+    launch.stdin_write = in[1];
+    launch.stdout_read = out[0];
+    return launch;
+}
+
+// Reads the child's output until a report line or the end; the report
+// without its prefix, or nothing.
+std::optional<std::string> read_report(int fd)
+{
+    std::string pending;
+    char chunk[512];
+    while (true) {
+        std::size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (line.starts_with(report_prefix))
+                return line.substr(std::strlen(report_prefix));
+        }
+        ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        pending.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+int exit_status(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A socket file nobody listens on, as an instance that was killed leaves it.
+void leave_stale_socket(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);
+}
+
+TEST(ActivationRace, launches_started_together_leave_exactly_one_running_instance)
+{
+    constexpr std::size_t launches = 20;
+    struct Row {
+        const char* name;
+        bool stale_file;
+    };
+    const Row rows[] = {
+        { "no socket file", false },
+        { "stale socket file", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::string path = dir.path + "/app_si.sock";
+        if (row.stale_file)
+            leave_stale_socket(path);
+
+        std::vector<Launch> started;
+        for (std::size_t i = 0; i < launches; ++i) {
+            started.push_back(start_launch(path, launches - 1));
+            ASSERT_GT(started.back().pid, 0);
+        }
+        // Every child is up and waiting; let them all go at once.
+        for (const Launch& launch : started)
+            ASSERT_EQ(::write(launch.stdin_write, "g", 1), 1);
+
+        std::vector<std::size_t> first;
+        for (std::size_t i = 0; i < launches; ++i) {
+            std::optional<std::string> report = read_report(started[i].stdout_read);
+            if (report == "first")
+                first.push_back(i);
+            else
+                EXPECT_EQ(report, std::nullopt) << "launch " << i;
+        }
+        EXPECT_EQ(first.size(), 1u);
+
+        for (std::size_t i = 0; i < launches; ++i) {
+            ::close(started[i].stdin_write);
+            if (std::find(first.begin(), first.end(), i) != first.end()) {
+                EXPECT_EQ(read_report(started[i].stdout_read), "received " + std::to_string(launches - 1));
+                EXPECT_EQ(exit_status(started[i].pid), 3);
+            } else {
+                EXPECT_EQ(exit_status(started[i].pid), 0) << "launch " << i << " did not hand over";
+            }
+            ::close(started[i].stdout_read);
+        }
+    }
+}
+
+} // namespace
+} // namespace tessarine

@@ -2,7 +2,10 @@
 
 #include "config/app_context.h"
 #include "platform/web_shell.h"
+#include "shell/activation_socket_path.h"
+#include "shell/activation_window.h"
 #include "shell/core.h"
+#include "shell/single_instance_guard.h"
 #include "shell/setup_hook.h"
 
 #include <pthread.h>
@@ -60,6 +63,8 @@ AppContext make_context_on_its_own_thread()
 void run()
 {
     WebShellBuilder builder;
+    // The guard only needs the identifier, which is fixed, so it does not wait for the context.
+    builder.plugin(std::make_unique<SingleInstanceGuard>(activation_socket_path(tessarine_config()), bring_main_window_back));
     (void)builder.put_state(std::make_shared<Core>());
     builder.on_setup(setup_core_service);
 

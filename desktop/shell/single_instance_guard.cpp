@@ -3,7 +3,8 @@
 #include "shell/activation_lock.h"
 #include "shell/single_instance_claim.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 namespace tessarine {
 
@@ -18,7 +19,9 @@ void SingleInstanceGuard::start_up_check(const App& app)
     StartUpClaim claim = claim_activation_socket(m_socket_path);
     switch (claim.outcome) {
     case Activation::HandedOver:
-        std::exit(0);
+        // Ends at once: the toolkit libraries' exit handlers would only cost time here.
+        std::fflush(nullptr);
+        _exit(0);
     case Activation::Listening:
         app.manage_resource(claim.lock);
         app.spawn_worker([app, listener = claim.listener, callback = m_on_second_launch] {

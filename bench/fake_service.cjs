@@ -1,0 +1,65 @@
+#!/usr/bin/env node
+'use strict';
+
+// Core service for the launch benchmarks. Started as `<this> app --port 0
+// --exit-with-parent` like the real one: serves a tiny page on 127.0.0.1,
+// prints the handshake line, ends when its standard input closes.
+//
+// When BENCH_SERVICE_LOG names a file, it appends
+//   started <pid> <wall-clock seconds>
+// once it runs, and
+//   first-request <pid> <wall-clock seconds>
+// when the first HTTP request arrives. Times are seconds since the epoch with
+// microseconds, the format of bash's EPOCHREALTIME, so a script can subtract
+// the time it took just before exec.
+
+const fs = require('node:fs');
+const http = require('node:http');
+const { performance } = require('node:perf_hooks');
+
+const HOST = '127.0.0.1';
+const PAGE = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</title></head><body>ready</body></html>\n';
+
+// Date.now() has whole milliseconds; the time origin plus the monotonic clock
+// keeps microseconds.
+function wallClockSeconds() {
+  return ((performance.timeOrigin + performance.now()) / 1000).toFixed(6);
+}
+
+function log(event) {
+  const file = process.env.BENCH_SERVICE_LOG;
+  if (file) fs.appendFileSync(file, `${event} ${process.pid} ${wallClockSeconds()}\n`);
+}
+
+const args = process.argv.slice(2);
+if (args[0] !== 'app') {
+  process.stderr.write('usage: fake_service.cjs app [--port N] [--exit-with-parent]\n');
+  process.exit(2);
+}
+const portIndex = args.indexOf('--port');
+const port = portIndex >= 0 ? Number(args[portIndex + 1]) : 0;
+
+log('started');
+
+if (args.includes('--exit-with-parent')) {
+  const stop = () => process.exit(0);
+  process.stdin.on('end', stop);
+  process.stdin.on('close', stop);
+  process.stdin.on('error', stop);
+  process.stdin.on('data', () => {});
+  process.stdin.resume();
+}
+process.stdout.on('error', () => {});
+
+let requested = false;
+const server = http.createServer((request, response) => {
+  if (!requested) {
+    requested = true;
+    log('first-request');
+  }
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(PAGE) });
+  response.end(PAGE);
+});
+server.listen(port, HOST, () => {
+  process.stdout.write(`${JSON.stringify({ url: `http://${HOST}:${server.address().port}/` })}\n`);
+});

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Launch to ready: time from exec of the shell to the first HTTP request its web
+# view sends to the core service, against bench/reference_shell (the least a
+# GTK 4 + WebKitGTK program does for the same result), launched alternately in
+# one session. Figure: median(shell) / median(reference); target <= 1.05.
+#
+#   bench/launch_to_ready.sh            BENCH_RUNS launches of each (default 15)
+#
+# Both start bench/fake_service.cjs with node; the service stamps the first
+# request with the wall clock, the script stamps the moment before exec.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+RUNS=${BENCH_RUNS:-15}
+[ "$RUNS" -ge 10 ] || die "BENCH_RUNS must be at least 10"
+
+if [ "${1:-}" != --inside ]; then
+    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    bench_build tessarine reference_shell
+    bench_isolated bash "$0" --inside
+fi
+
+export GSK_RENDERER=cairo
+work=$(mktemp -d /tmp/bench-launch-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+make_bundle "$work/T" "$BENCH/fake_service.cjs"
+cp "$BENCH/fake_service.cjs" "$work/fake_service.cjs"
+export BENCH_SERVICE_LOG=$work/service.log
+
+# One launch of NAME (the rest is the command); appends its time in ms to
+# $work/NAME.ms, and the time until the service had started to $work/NAME.spawn.ms.
+launch() {
+    local name=$1
+    shift
+    : >"$BENCH_SERVICE_LOG"
+    (
+        printf '%s\n' "$EPOCHREALTIME" >"$work/start"
+        exec "$@" 2>>"$work/$name.stderr"
+    ) &
+    local pid=$!
+    if ! wait_for_line "$BENCH_SERVICE_LOG" '^first-request ' 60; then
+        end_run "$pid" "$name" || true
+        cat "$work/$name.stderr" >&2
+        die "$name: the web view never asked the service for its page"
+    fi
+    local start
+    start=$(<"$work/start")
+    end_run "$pid" "$name" || die "$name did not end cleanly"
+    awk -v a="$start" -v spawn="$work/$name.spawn.ms" -v ready="$work/$name.ms" '
+        $1 == "started" && !s { s = 1; printf "%.3f\n", ($3 - a) * 1000 >>spawn }
+        $1 == "first-request" && !r { r = 1; printf "%.3f\n", ($3 - a) * 1000 >>ready }' "$BENCH_SERVICE_LOG"
+}
+
+shell=("$work/T/bin/tessarine")
+reference=("$BENCH_BIN/reference_shell" node "$work/fake_service.cjs")
+
+echo "launch to ready: $RUNS launches each, alternating, after one unrecorded pair (GSK_RENDERER=cairo)"
+launch warmup "${shell[@]}"
+launch warmup "${reference[@]}"
+for i in $(seq 1 "$RUNS"); do
+    launch shell "${shell[@]}"
+    launch reference "${reference[@]}"
+    printf '  run %2d  shell %7.1f ms (service up at %6.1f)  reference %7.1f ms (service up at %6.1f)\n' "$i" \
+        "$(tail -n 1 "$work/shell.ms")" "$(tail -n 1 "$work/shell.spawn.ms")" \
+        "$(tail -n 1 "$work/reference.ms")" "$(tail -n 1 "$work/reference.spawn.ms")"
+done
+
+read -r s_med s_min s_q1 s_q3 s_max _ < <(summarise <"$work/shell.ms")
+read -r r_med r_min r_q1 r_q3 r_max _ < <(summarise <"$work/reference.ms")
+pair_ratio=$(paste "$work/shell.ms" "$work/reference.ms" | awk '{ print $1 / $2 }' | summarise | cut -d' ' -f1)
+ratio=$(awk -v s="$s_med" -v r="$r_med" 'BEGIN { printf "%.3f", s / r }')
+printf '%-10s median %7.1f ms  quartiles %7.1f .. %7.1f  range %7.1f .. %7.1f\n' \
+    shell "$s_med" "$s_q1" "$s_q3" "$s_min" "$s_max" reference "$r_med" "$r_q1" "$r_q3" "$r_min" "$r_max"
+printf 'service started (median): shell %.1f ms, reference %.1f ms after exec\n' \
+    "$(summarise <"$work/shell.spawn.ms" | cut -d' ' -f1)" "$(summarise <"$work/reference.spawn.ms" | cut -d' ' -f1)"
+echo "shell / reference: $ratio (median of the per-pair ratios: $(printf '%.3f' "$pair_ratio"))"
+met=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.05) ? "yes" : "no" }')
+result_line "Launch to ready (shell / reference, median of $RUNS)" \
+    "$ratio ($(printf '%.0f' "$s_med") / $(printf '%.0f' "$r_med") ms)" "≤ 1.05" "$met"

@@ -1,0 +1,126 @@
+# Shared by the benchmark scripts: building, the isolated display session, the
+# temporary bundle, ending runs cleanly and summarising figures. Sourced, not run.
+
+BENCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$BENCH/../scripts/lib.sh" # ROOT, BUILD_DIR, say, ensure_packages
+BENCH_BIN=$BUILD_DIR/bench
+export LC_ALL=C # EPOCHREALTIME and awk print a decimal point
+
+die() { say "$(basename "$0"): $*"; exit 1; }
+
+# Configures the build tree when needed and builds the given targets, unless
+# the caller (run_all.sh) has just done so.
+bench_build() {
+    [ "${BENCH_NO_BUILD:-0}" = 1 ] && return 0
+    if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    cmake --build "$BUILD_DIR" --target "$@" -- --quiet >&2
+}
+
+# Runs the given command in a private /tmp, on a virtual screen, with its own
+# session bus. The private /tmp keeps the activation socket (a fixed path) and
+# the X lock files apart from anything else on the machine: no other Tessarine
+# can take our launches, and nothing is left behind in the real /tmp. X's
+# abstract sockets are shared all the same, so the display number is picked
+# from a wide range. As root the whole session runs at nice BENCH_NICE
+# (default -10), so that builds and tests running beside it on a shared
+# machine disturb the timings less; both sides of every comparison alike.
+bench_isolated() {
+    local session=(xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1920x1080x24" dbus-run-session --)
+    local priority=()
+    [ "$(id -u)" -eq 0 ] && priority=(nice -n "${BENCH_NICE:--10}")
+    # The session bus and the accessibility bus it starts chatter on our streams.
+    exec > >(grep --line-buffered -v '^SpiRegistry daemon')
+    exec 2> >(grep --line-buffered -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)
+    if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+        exec "${priority[@]}" unshare --mount --propagation private -- bash -c \
+            'mount -t tmpfs -o mode=1777 bench-tmp /tmp && exec "$@"' bench "${session[@]}" "$@"
+    fi
+    say "$(basename "$0"): no private /tmp (needs root and unshare); sharing the real one"
+    exec "${priority[@]}" "${session[@]}" "$@"
+}
+
+# A packaged layout in DIR: DIR/bin/tessarine and DIR/lib/tessarine/bin/tessarine.cjs
+# (a copy of SCRIPT); the shell finds the script from its own location.
+make_bundle() {
+    local dir=$1 script=$2
+    mkdir -p "$dir/bin" "$dir/lib/tessarine/bin"
+    cp "$BUILD_DIR/bin/tessarine" "$dir/bin/tessarine"
+    cp "$script" "$dir/lib/tessarine/bin/tessarine.cjs"
+}
+
+# "pid:start-time" of every process below PID; the start time tells a process
+# from a later one that got the same pid.
+descendants() {
+    ps -e -o pid= -o ppid= | awk -v root="$1" '
+        { parent[$1] = $2 }
+        END {
+            mark[root] = 1
+            for (grown = 1; grown;) {
+                grown = 0
+                for (p in parent)
+                    if (!(p in mark) && (parent[p] in mark)) { mark[p] = 1; grown = 1 }
+            }
+            for (p in mark) if (p != root) print p
+        }' | while read -r pid; do
+        start=$(awk '{ print $22 }' "/proc/$pid/stat" 2>/dev/null) && echo "$pid:$start"
+    done
+}
+
+still_running() { # pid:start-time...
+    local entry
+    for entry in "$@"; do
+        [ "$(awk '{ print $22 }' "/proc/${entry%%:*}/stat" 2>/dev/null)" = "${entry#*:}" ] && echo "${entry%%:*}"
+    done
+}
+
+# Ends a run: SIGTERM to PID (which we started), its exit status checked, and
+# every process that was below it (the core service, WebKit's helpers) gone
+# within a few seconds. Stragglers are reported, then killed by pid. Returns
+# non-zero when anything was wrong.
+end_run() {
+    local pid=$1 name=$2 below left status
+    mapfile -t below < <(descendants "$pid")
+    kill -TERM "$pid" 2>/dev/null
+    status=0
+    wait "$pid" || status=$?
+    for _ in $(seq 1 100); do
+        left=$(still_running "${below[@]}")
+        [ -z "$left" ] && break
+        sleep 0.05
+    done
+    if [ -n "$left" ]; then
+        say "$name left processes running after its exit: $(ps -o pid=,comm= -p "$(echo $left | tr ' ' ,)" | tr '\n' ' ')"
+        kill -KILL $left 2>/dev/null
+        return 1
+    fi
+    if [ "$status" -ne 0 ]; then
+        say "$name ended with status $status on SIGTERM"
+        return 1
+    fi
+}
+
+# Waits up to SECONDS for a line matching PATTERN in FILE.
+wait_for_line() {
+    local file=$1 pattern=$2 seconds=$3
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.01
+    done
+    return 1
+}
+
+# Reads numbers, one a line; prints "median min q1 q3 max n".
+summarise() {
+    sort -g | awk '
+        { v[NR] = $1 }
+        function at(q,   i, f) { i = 1 + (NR - 1) * q; f = int(i); return v[f] + (i - f) * (f < NR ? v[f + 1] - v[f] : 0) }
+        END { if (NR) printf "%.6g %.6g %.6g %.6g %.6g %d\n", at(0.5), v[1], at(0.25), at(0.75), v[NR], NR }'
+}
+
+# The line run_all.sh collects: benchmark, figure, target, met.
+result_line() {
+    printf 'result\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4"
+}

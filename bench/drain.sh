@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Drain: a core service that writes 2 GiB to its standard output right after
+# its handshake, with the shell reading it, against the same writer with
+# `cat > /dev/null` reading. The writer (bench/drain_writer, installed as the
+# bundle's runtime) times its own writes. Figure: median throughput with the
+# shell / median throughput with cat; target >= 0.95.
+#
+# A third reader, `dd bs=8k`, reads as the shell does (8192 bytes a read) and
+# does nothing else: the ceiling for a reader of that buffer size, which shows
+# how much of any gap is the buffer and how much the shell's own work.
+#
+#   bench/drain.sh              BENCH_RUNS runs of each (default 5), alternating
+#   BENCH_DRAIN_BYTES=N         bytes per run (default 2 GiB)
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+RUNS=${BENCH_RUNS:-5}
+export BENCH_DRAIN_BYTES=${BENCH_DRAIN_BYTES:-$((2 << 30))}
+
+if [ "${1:-}" != --inside ]; then
+    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    bench_build tessarine drain_writer
+    bench_isolated bash "$0" --inside
+fi
+
+export GSK_RENDERER=cairo
+work=$(mktemp -d /tmp/bench-drain-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The script is never run (the writer ignores it) but must exist for the
+# shell to choose the packaged layout.
+make_bundle "$work/T" "$BENCH/fake_service.cjs"
+mkdir -p "$work/T/lib/tessarine/runtime"
+cp "$BENCH_BIN/drain_writer" "$work/T/lib/tessarine/runtime/node"
+writer=$work/T/lib/tessarine/runtime/node
+export BENCH_DRAIN_LOG
+
+# Takes the writer's "<bytes> <seconds>" line from its log and appends the
+# throughput in MB/s (10^6 bytes) to $work/NAME.mbps.
+record() {
+    local name=$1 bytes seconds
+    read -r bytes seconds <"$BENCH_DRAIN_LOG"
+    [ "$bytes" = "$BENCH_DRAIN_BYTES" ] || die "$name: the writer wrote $bytes of $BENCH_DRAIN_BYTES bytes"
+    awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.1f\n", b / s / 1e6 }' >>"$work/$name.mbps"
+}
+
+with_shell() {
+    BENCH_DRAIN_LOG=$work/shell.log
+    : >"$BENCH_DRAIN_LOG"
+    "$work/T/bin/tessarine" 2>>"$work/shell.stderr" &
+    local pid=$!
+    if ! wait_for_line "$BENCH_DRAIN_LOG" '^[0-9]' 300; then
+        end_run "$pid" shell || true
+        cat "$work/shell.stderr" >&2
+        die "shell: the writer never finished"
+    fi
+    end_run "$pid" shell || die "shell did not end cleanly"
+    record shell
+}
+
+# NAME, then the reading command.
+with_pipe() {
+    local name=$1
+    shift
+    BENCH_DRAIN_LOG=$work/$name.log
+    : >"$BENCH_DRAIN_LOG"
+    "$writer" "$work/T/lib/tessarine/bin/tessarine.cjs" app --port 0 --exit-with-parent </dev/null | "$@"
+    record "$name"
+}
+
+echo "drain: $RUNS runs of each, alternating, $BENCH_DRAIN_BYTES bytes per run in 1 MiB writes"
+for i in $(seq 1 "$RUNS"); do
+    with_shell
+    with_pipe cat sh -c 'exec cat >/dev/null'
+    with_pipe dd8k dd of=/dev/null bs=8k status=none
+    printf '  run %2d  shell %8.1f MB/s  cat %8.1f MB/s  dd bs=8k %8.1f MB/s\n' "$i" \
+        "$(tail -n 1 "$work/shell.mbps")" "$(tail -n 1 "$work/cat.mbps")" "$(tail -n 1 "$work/dd8k.mbps")"
+done
+
+read -r s_med s_min _ _ s_max _ < <(summarise <"$work/shell.mbps")
+read -r c_med c_min _ _ c_max _ < <(summarise <"$work/cat.mbps")
+read -r d_med d_min _ _ d_max _ < <(summarise <"$work/dd8k.mbps")
+printf '%-8s median %8.1f MB/s  range %8.1f .. %8.1f\n' shell "$s_med" "$s_min" "$s_max" cat "$c_med" "$c_min" "$c_max" \
+    "dd bs=8k" "$d_med" "$d_min" "$d_max"
+ratio=$(awk -v s="$s_med" -v c="$c_med" 'BEGIN { printf "%.3f", s / c }')
+echo "shell / cat: $ratio (dd bs=8k / cat: $(awk -v d="$d_med" -v c="$c_med" 'BEGIN { printf "%.3f", d / c }'), shell / dd bs=8k: $(awk -v s="$s_med" -v d="$d_med" 'BEGIN { printf "%.3f", s / d }'))"
+met=$(awk -v x="$ratio" 'BEGIN { print (x >= 0.95) ? "yes" : "no" }')
+result_line "Drain, 2 GiB after the handshake (shell / cat, median of $RUNS)" \
+    "$ratio ($(printf '%.0f' "$s_med") / $(printf '%.0f' "$c_med") MB/s)" "≥ 0.95" "$met"

@@ -1,0 +1,164 @@
+#include "support/app_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace tessarine::test {
+
+namespace fs = std::filesystem;
+
+std::string idle_service_script()
+{
+    return "// Stands in for the core service: says nothing, ends with its standard input.\n"
+           "process.stdin.on('end', () => process.exit(0));\n"
+           "process.stdin.on('error', () => process.exit(0));\n"
+           "process.stdin.resume();\n";
+}
+
+ShellBundle::ShellBundle(const std::string& service_script)
+{
+    fs::create_directories(m_directory / "bin");
+    std::error_code linked;
+    fs::create_hard_link(TESSARINE_SHELL_BINARY, executable(), linked);
+    if (linked)
+        fs::copy_file(TESSARINE_SHELL_BINARY, executable(), fs::copy_options::overwrite_existing);
+    write_service_script(service_script);
+}
+
+void ShellBundle::write_service_script(const std::string& script)
+{
+    write_file(service_script_path(), script);
+}
+
+void ShellBundle::write_runtime(const std::string& content)
+{
+    write_file(resource_directory() + "/runtime/node", content, true);
+}
+
+Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& options)
+{
+    SpawnOptions spawn;
+    spawn.stdout_path = app.m_logs / "stdout";
+    spawn.stderr_path = app.m_logs / "stderr";
+    // Faster start on Xvfb's software rendering, and no accessibility bus
+    // daemons left behind by every start.
+    spawn.environment["GSK_RENDERER"] = "cairo";
+    spawn.environment["GTK_A11Y"] = "none";
+    if (options.inspector) {
+        auto port = free_local_port();
+        if (!port)
+            return port.error();
+        spawn.environment["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(*port);
+        app.m_inspector.emplace(*port);
+    }
+    for (const auto& [name, value] : options.environment)
+        spawn.environment[name] = value;
+    return spawn;
+}
+
+Result<std::unique_ptr<AppProcess>> AppProcess::launch(const ShellBundle& bundle, const AppOptions& options)
+{
+    std::unique_ptr<AppProcess> app(new AppProcess());
+    auto spawn = prepare(*app, options);
+    if (!spawn)
+        return spawn.error();
+    std::vector<std::string> argv { bundle.executable() };
+    argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+    auto process = Subprocess::spawn(argv, *spawn);
+    if (!process)
+        return process.error();
+    app->m_process.emplace(std::move(*process));
+    return app;
+}
+
+Result<std::unique_ptr<AppProcess>> AppProcess::fork(const std::function<int(UniqueFd commands)>& body, const AppOptions& options)
+{
+    std::unique_ptr<AppProcess> app(new AppProcess());
+    auto spawn = prepare(*app, options);
+    if (!spawn)
+        return spawn.error();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Error::from_syscall("pipe2", errno);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    auto process = Subprocess::fork(
+        [&]() -> int {
+            write_end.reset();
+            return body(std::move(read_end));
+        },
+        *spawn);
+    if (!process)
+        return process.error();
+    app->m_process.emplace(std::move(*process));
+    app->m_commands = std::move(write_end);
+    return app;
+}
+
+AppProcess::~AppProcess()
+{
+    if (m_process && m_process->running())
+        stop(Deadline(std::chrono::seconds(5)));
+}
+
+Inspector& AppProcess::inspector()
+{
+    if (!m_inspector)
+        throw std::logic_error("the app was started without the inspector");
+    return *m_inspector;
+}
+
+Result<std::string> AppProcess::wait_for_start_page(const Deadline& deadline)
+{
+    auto url = inspector().wait_for(
+        "document.readyState === 'complete' && location.href !== 'about:blank' && document.getElementById('status') !== null"
+        " && location.href",
+        [](const nlohmann::json& value) { return value.is_string(); }, deadline);
+    if (!url)
+        return url.error();
+    return url->get<std::string>();
+}
+
+Result<XWindow> AppProcess::window(const Deadline& deadline)
+{
+    if (!m_window) {
+        auto found = wait_for_visible_window(pid(), deadline);
+        if (!found)
+            return found.error();
+        m_window = *found;
+    }
+    return *m_window;
+}
+
+Result<void> AppProcess::send_command(const std::string& line)
+{
+    if (!m_commands)
+        return Error::text("only a forked app takes commands");
+    // A child that has died must fail the test, not kill it with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string data = line + "\n";
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t done = ::write(m_commands.get(), data.data() + sent, data.size() - sent);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            return Error::from_syscall("write", errno);
+        sent += static_cast<std::size_t>(done);
+    }
+    return {};
+}
+
+ExitStatus AppProcess::stop(const Deadline& deadline)
+{
+    m_commands.reset();
+    m_process->send_signal(SIGTERM);
+    if (auto status = m_process->wait_for_exit(deadline))
+        return *status;
+    return m_process->kill_and_reap();
+}
+
+} // namespace tessarine::test

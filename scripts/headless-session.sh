@@ -15,8 +15,8 @@ pid=$!
 # page is loaded once the listed address is no longer the start page.
 loaded=0
 for _ in $(seq 1 200); do
-    if listing=$(curl -fsS "http://127.0.0.1:$port/json" 2>/dev/null) \
-        && grep -q '"url": *"http' <<<"$listing"; then
+    if listing=$(curl -fsS "http://127.0.0.1:$port/" 2>/dev/null) \
+        && grep -q 'class="targeturl">http' <<<"$listing"; then
         loaded=1
         break
     fi

@@ -39,11 +39,14 @@ ensure_packages() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds the shell and copies the stand-in core service into dist/.
+# Configures and builds (the given targets, or everything) and copies the
+# stand-in core service into dist/.
 build_all() {
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
         cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
-    cmake --build "$BUILD_DIR" -- --quiet >&2
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$BUILD_DIR" "${targets[@]}" -- --quiet >&2
     bash "$ROOT/service/build.sh"
 }

@@ -11,6 +11,9 @@
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +33,20 @@ constexpr const char* k_app_scheme = "tessarine";
 std::string app_page_uri(std::string_view page)
 {
     return std::string(k_app_scheme) + "://localhost/" + std::string(page);
+}
+
+// A window left on another desktop is out of sight as well. Window managers
+// refuse an application's request to switch the desktop for it (openbox only
+// marks it as demanding attention), so the window comes to the desktop in view.
+void move_to_current_desktop(GtkWindow* window)
+{
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (surface && GDK_IS_X11_SURFACE(surface))
+        gdk_x11_surface_move_to_current_desktop(surface);
+#else
+    (void)window;
+#endif
 }
 
 } // namespace
@@ -77,7 +94,10 @@ public:
     }
     void show_window(const Window& window) override
     {
-        on_window(window, [](WindowState& state) { gtk_widget_set_visible(GTK_WIDGET(state.window), TRUE); });
+        on_window(window, [](WindowState& state) {
+            gtk_widget_set_visible(GTK_WIDGET(state.window), TRUE);
+            move_to_current_desktop(state.window);
+        });
     }
     void focus_window(const Window& window) override
     {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <unistd.h>
 
 namespace tessarine::test {
@@ -52,10 +53,13 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
         if (!port)
             return port.error();
         spawn.environment["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(*port);
-        app.m_inspector.emplace(*port);
+        AppProcess* self = &app;
+        app.m_inspector.emplace(*port, [self] { return self->ended(); });
     }
     for (const auto& [name, value] : options.environment)
         spawn.environment[name] = value;
+    if (auto display = options.environment.find("DISPLAY"); display != options.environment.end() && display->second)
+        app.m_display = *display->second;
     return spawn;
 }
 
@@ -125,12 +129,26 @@ Result<std::string> AppProcess::wait_for_start_page(const Deadline& deadline)
 Result<XWindow> AppProcess::window(const Deadline& deadline)
 {
     if (!m_window) {
-        auto found = wait_for_visible_window(pid(), deadline);
+        std::optional<std::string> gone;
+        auto found = wait_for_visible_window(pid(), m_display, deadline, [&] { return (gone = ended()).has_value(); });
         if (!found)
-            return found.error();
+            return Error::text(gone ? "the app ended before it showed a window (" + *gone + ")" : found.error().message);
         m_window = *found;
     }
     return *m_window;
+}
+
+std::optional<std::string> AppProcess::ended()
+{
+    if (m_process->running())
+        return std::nullopt;
+    ExitStatus status = *m_process->wait_for_exit(Deadline(std::chrono::milliseconds(0)));
+    std::ostringstream text;
+    text << status;
+    if (status == ExitStatus::code(0))
+        text << ", as a launch does that hands over to a shell already running with the same /tmp";
+    text << "; standard error: " << standard_error();
+    return text.str();
 }
 
 Result<void> AppProcess::send_command(const std::string& line)

@@ -21,8 +21,12 @@
 //   pipe; the test sends it lines with send_command(). GTK is initialised in
 //   the child only; the test process never touches it.
 //
-// Only one app may run at a time: the shell's activation socket has a fixed
-// path. Every app is stopped (SIGTERM, then SIGKILL) when its object goes.
+// Only one shell may run at a time: its activation socket has a fixed path
+// in /tmp, and a second launch hands over to the first and ends with status
+// 0. Run the tests with a private /tmp (see PLATFORM-NOTES: unshare, then a
+// tmpfs on /tmp, then xvfb-run) when other shells may be running on the
+// machine. Waits on an app stop early, naming its status, once it has ended.
+// Every app is stopped (SIGTERM, then SIGKILL) when its object goes.
 
 #include "platform/posix/result.h"
 #include "platform/posix/unique_fd.h"
@@ -96,11 +100,15 @@ public:
     // (not the initial about:blank) with its element `status`; returns the
     // page's URL.
     Result<std::string> wait_for_start_page(const Deadline& deadline = Deadline());
-    // The app's visible top-level window, once it is mapped; remembered.
+    // The app's visible top-level window, once it is mapped; remembered. On
+    // the display the options gave the app, else on the test's.
     Result<XWindow> window(const Deadline& deadline = Deadline());
 
     // Writes one line (a LF is added) to a forked child's command pipe.
     Result<void> send_command(const std::string& line);
+
+    // nullopt while the app runs; once it has ended, its status and standard error.
+    std::optional<std::string> ended();
 
     bool send_signal(int signal_number) { return m_process->send_signal(signal_number); }
     bool running() { return m_process->running(); }
@@ -122,6 +130,7 @@ private:
     std::optional<Subprocess> m_process;
     std::optional<Inspector> m_inspector;
     std::optional<XWindow> m_window;
+    std::string m_display; // the app's own DISPLAY when the options set one
     UniqueFd m_commands;
 };
 

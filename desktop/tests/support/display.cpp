@@ -11,11 +11,18 @@ namespace tessarine::test {
 
 namespace {
 
+EnvironmentChanges on_display(const std::string& display)
+{
+    if (display.empty())
+        return {};
+    return { { "DISPLAY", display } };
+}
+
 // Runs an X client tool and returns its standard output; a failure names
 // the command and what it wrote to standard error.
-Result<std::string> x_tool(const std::vector<std::string>& argv, const Deadline& deadline = Deadline(std::chrono::seconds(10)))
+Result<std::string> x_tool(const std::vector<std::string>& argv, const std::string& display = {})
 {
-    auto output = run_command(argv, deadline);
+    auto output = run_command(argv, Deadline(std::chrono::seconds(10)), on_display(display));
     if (!output)
         return output.error();
     if (output->status != ExitStatus::code(0)) {
@@ -75,13 +82,16 @@ std::ostream& operator<<(std::ostream& out, const Size& size)
     return out << size.width << " x " << size.height;
 }
 
-Result<XWindow> wait_for_visible_window(pid_t pid, const Deadline& deadline)
+Result<XWindow> wait_for_visible_window(pid_t pid, const std::string& display, const Deadline& deadline,
+    const std::function<bool()>& give_up)
 {
     std::optional<XWindow> found;
     std::string last;
     poll_until(deadline, [&] {
+        if (give_up && give_up())
+            return true;
         // Exit status 1 with no output while nothing matches yet.
-        auto output = run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) }, deadline);
+        auto output = run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) }, deadline, on_display(display));
         if (!output) {
             last = output.error().message;
             return false;
@@ -89,7 +99,7 @@ Result<XWindow> wait_for_visible_window(pid_t pid, const Deadline& deadline)
         std::istringstream ids(output->out);
         unsigned long id = 0;
         if (ids >> id) {
-            found = XWindow { id };
+            found = XWindow { id, display };
             return true;
         }
         last = output->err;
@@ -102,7 +112,7 @@ Result<XWindow> wait_for_visible_window(pid_t pid, const Deadline& deadline)
 
 Result<Size> window_size(const XWindow& window)
 {
-    auto info = x_tool({ "xwininfo", "-id", hex_id(window) });
+    auto info = x_tool({ "xwininfo", "-id", hex_id(window) }, window.display);
     if (!info)
         return info.error();
     std::smatch width, height;
@@ -114,7 +124,7 @@ Result<Size> window_size(const XWindow& window)
 
 Result<SizeHints> size_hints(const XWindow& window)
 {
-    auto hints = x_tool({ "xprop", "-id", hex_id(window), "WM_NORMAL_HINTS" });
+    auto hints = x_tool({ "xprop", "-id", hex_id(window), "WM_NORMAL_HINTS" }, window.display);
     if (!hints)
         return hints.error();
     if (hints->find("WM_NORMAL_HINTS(WM_SIZE_HINTS)") == std::string::npos)
@@ -124,7 +134,7 @@ Result<SizeHints> size_hints(const XWindow& window)
 
 Result<std::vector<std::string>> wm_class(const XWindow& window)
 {
-    auto line = x_tool({ "xprop", "-id", hex_id(window), "WM_CLASS" });
+    auto line = x_tool({ "xprop", "-id", hex_id(window), "WM_CLASS" }, window.display);
     if (!line)
         return line.error();
     return quoted_strings(*line);
@@ -132,7 +142,7 @@ Result<std::vector<std::string>> wm_class(const XWindow& window)
 
 Result<std::string> text_property(const XWindow& window, const std::string& property)
 {
-    auto line = x_tool({ "xprop", "-id", hex_id(window), property });
+    auto line = x_tool({ "xprop", "-id", hex_id(window), property }, window.display);
     if (!line)
         return line.error();
     auto strings = quoted_strings(*line);
@@ -143,7 +153,7 @@ Result<std::string> text_property(const XWindow& window, const std::string& prop
 
 Result<std::vector<std::uint32_t>> net_wm_icon(const XWindow& window)
 {
-    auto line = x_tool({ "xprop", "-id", hex_id(window), "-notype", "32c", "_NET_WM_ICON" });
+    auto line = x_tool({ "xprop", "-id", hex_id(window), "-notype", "32c", "_NET_WM_ICON" }, window.display);
     if (!line)
         return line.error();
     auto equals = line->find(" = ");
@@ -157,9 +167,9 @@ Result<std::vector<std::uint32_t>> net_wm_icon(const XWindow& window)
     return values;
 }
 
-Result<std::optional<XWindow>> active_window()
+Result<std::optional<XWindow>> active_window(const std::string& display)
 {
-    auto line = x_tool({ "xprop", "-root", "_NET_ACTIVE_WINDOW" });
+    auto line = x_tool({ "xprop", "-root", "_NET_ACTIVE_WINDOW" }, display);
     if (!line)
         return line.error();
     std::smatch match;
@@ -168,12 +178,12 @@ Result<std::optional<XWindow>> active_window()
     unsigned long id = std::stoul(match[1], nullptr, 16);
     if (id == 0)
         return std::optional<XWindow>();
-    return std::optional<XWindow>(XWindow { id });
+    return std::optional<XWindow>(XWindow { id, display });
 }
 
 Result<void> request_close(const XWindow& window)
 {
-    auto done = x_tool({ "wmctrl", "-i", "-c", hex_id(window) });
+    auto done = x_tool({ "wmctrl", "-i", "-c", hex_id(window) }, window.display);
     if (!done)
         return done.error();
     return {};
@@ -181,7 +191,7 @@ Result<void> request_close(const XWindow& window)
 
 Result<void> request_size(const XWindow& window, Size size)
 {
-    auto done = x_tool({ "xdotool", "windowsize", window.id_text(), std::to_string(size.width), std::to_string(size.height) });
+    auto done = x_tool({ "xdotool", "windowsize", window.id_text(), std::to_string(size.width), std::to_string(size.height) }, window.display);
     if (!done)
         return done.error();
     return {};
@@ -191,13 +201,45 @@ Result<void> press_keys(const XWindow& window, const std::string& keys)
 {
     // Events sent to a window directly are marked synthetic and GTK drops
     // them; real ones go to the focused window, so focus it first.
-    auto focused = x_tool({ "xdotool", "windowactivate", "--sync", window.id_text() });
+    auto focused = x_tool({ "xdotool", "windowactivate", "--sync", window.id_text() }, window.display);
     if (!focused)
         return focused.error();
-    auto typed = x_tool({ "xdotool", "key", "--clearmodifiers", keys });
+    auto typed = x_tool({ "xdotool", "key", "--clearmodifiers", keys }, window.display);
     if (!typed)
         return typed.error();
     return {};
+}
+
+Result<std::unique_ptr<VirtualScreen>> VirtualScreen::start(Size size)
+{
+    std::unique_ptr<VirtualScreen> screen(new VirtualScreen());
+    // -displayfd: the server picks a free display number and writes it to
+    // its standard output once it accepts connections.
+    std::string screen_spec = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
+    auto server = Subprocess::spawn({ "Xvfb", "-displayfd", "1", "-screen", "0", screen_spec, "-nolisten", "tcp" },
+        SpawnOptions { {}, screen->m_directory / "display", screen->m_directory / "log" });
+    if (!server)
+        return server.error();
+    screen->m_server.emplace(std::move(*server));
+    bool ready = poll_until(Deadline(), [&] {
+        std::string number = read_file(screen->m_directory / "display");
+        if (number.empty() || number.back() != '\n')
+            return !screen->m_server->running();
+        screen->m_display = ":" + number.substr(0, number.size() - 1);
+        return true;
+    });
+    if (!ready || screen->m_display.empty())
+        return Error::text("Xvfb did not start: " + read_file(screen->m_directory / "log"));
+    return screen;
+}
+
+VirtualScreen::~VirtualScreen()
+{
+    if (m_server) {
+        m_server->send_signal(SIGTERM);
+        if (!m_server->wait_for_exit(Deadline(std::chrono::seconds(5))))
+            m_server->kill_and_reap();
+    }
 }
 
 Result<std::unique_ptr<XSettings>> XSettings::start(const std::string& theme_name)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,15 +44,18 @@ struct Size {
 };
 std::ostream& operator<<(std::ostream&, const Size&);
 
-// An X11 window, by id.
+// An X11 window, by id, on the test's display or on the one named.
 struct XWindow {
     unsigned long id = 0;
+    std::string display; // empty: the test's own DISPLAY
     std::string id_text() const { return std::to_string(id); }
 };
 
 // The visible (mapped) top-level window whose _NET_WM_PID is `pid`, once
-// there is one; GTK's 1 × 1 leader window is never visible.
-Result<XWindow> wait_for_visible_window(pid_t pid, const Deadline& deadline = Deadline());
+// there is one; GTK's 1 × 1 leader window is never visible. `give_up`, when
+// given, ends the wait early (the process has ended).
+Result<XWindow> wait_for_visible_window(pid_t pid, const std::string& display = {}, const Deadline& deadline = Deadline(),
+    const std::function<bool()>& give_up = {});
 
 // Inner size as the X server has it (xwininfo).
 Result<Size> window_size(const XWindow& window);
@@ -70,7 +74,7 @@ Result<std::string> text_property(const XWindow& window, const std::string& prop
 // _NET_WM_ICON as 32-bit values: width, height, then width × height ARGB pixels.
 Result<std::vector<std::uint32_t>> net_wm_icon(const XWindow& window);
 // The root window's _NET_ACTIVE_WINDOW, if the window manager names one.
-Result<std::optional<XWindow>> active_window();
+Result<std::optional<XWindow>> active_window(const std::string& display = {});
 
 // What a user's click on the close button does: asks through the window
 // manager (WM_DELETE_WINDOW), so the app may react. wmctrl -c.
@@ -80,6 +84,26 @@ Result<void> request_close(const XWindow& window);
 Result<void> request_size(const XWindow& window, Size size);
 // Types a key combination into the window, e.g. "ctrl+q" (xdotool key).
 Result<void> press_keys(const XWindow& window, const std::string& keys);
+
+// A second X server of a chosen size, for what the test's own screen cannot
+// show (a screen smaller than the window). No window manager runs on it.
+// Point an app at it with AppOptions::environment["DISPLAY"] = display().
+class VirtualScreen {
+public:
+    static Result<std::unique_ptr<VirtualScreen>> start(Size size);
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    ~VirtualScreen();
+
+    const std::string& display() const { return m_display; }
+
+private:
+    VirtualScreen() = default;
+
+    TemporaryDirectory m_directory;
+    std::optional<Subprocess> m_server;
+    std::string m_display;
+};
 
 // The system appearance: an xsettingsd serving Net/ThemeName on the display
 // for as long as the object lives. Start it before the app so the app starts

@@ -160,7 +160,10 @@ Result<json> Inspector::wait_for(std::string_view expression, const std::functio
     std::optional<json> last_value;
     std::string last_failure;
     std::optional<json> accepted;
+    std::optional<std::string> ended;
     poll_until(deadline, [&] {
+        if (m_ended && (ended = m_ended()))
+            return true;
         auto value = evaluate(expression, deadline.capped(k_answer_bound));
         if (!value) {
             last_failure = value.error().message;
@@ -179,7 +182,8 @@ Result<json> Inspector::wait_for(std::string_view expression, const std::functio
     });
     if (accepted)
         return *accepted;
-    std::string message = "`" + std::string(expression) + "` did not give the awaited value in time";
+    std::string message = "`" + std::string(expression) + "` did not give the awaited value "
+        + (ended ? "before the app ended (" + *ended + ")" : "in time");
     if (last_value)
         message += "; last value: " + last_value->dump();
     if (!last_failure.empty())

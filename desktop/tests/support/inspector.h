@@ -44,9 +44,11 @@ Result<std::vector<InspectorTarget>> list_inspector_targets(int port, const Dead
 
 class Inspector {
 public:
-    // Connects lazily, on the first evaluation.
-    explicit Inspector(int port)
+    // Connects lazily, on the first evaluation. `ended`, when given, says how
+    // the app ended once it has, so waits stop at once instead of running out.
+    explicit Inspector(int port, std::function<std::optional<std::string>()> ended = {})
         : m_port(port)
+        , m_ended(std::move(ended))
     {
     }
 
@@ -62,7 +64,8 @@ public:
     // Evaluates until `accept` holds for the value, reconnecting whenever an
     // answer does not come (page loading, web process replaced) and retrying
     // after exceptions (an element not parsed yet). Returns the accepted
-    // value, or an error that names the last value or failure seen.
+    // value, or an error that names the last value or failure seen, or how
+    // the app ended.
     Result<nlohmann::json> wait_for(std::string_view expression, const std::function<bool(const nlohmann::json&)>& accept,
         const Deadline& deadline = Deadline());
     Result<nlohmann::json> wait_for_value(std::string_view expression, const nlohmann::json& expected,
@@ -75,6 +78,7 @@ private:
     Result<void> connect(const Deadline& deadline);
 
     int m_port;
+    std::function<std::optional<std::string>()> m_ended;
     std::optional<WebSocket> m_socket;
     std::string m_target_id;
     long m_next_id = 1;

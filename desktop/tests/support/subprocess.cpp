@@ -263,7 +263,7 @@ ExitStatus Subprocess::kill_and_reap()
     return *m_status;
 }
 
-Result<CommandOutput> run_command(const std::vector<std::string>& argv, const Deadline& deadline)
+Result<CommandOutput> run_command(const std::vector<std::string>& argv, const Deadline& deadline, const EnvironmentChanges& environment)
 {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -277,7 +277,7 @@ Result<CommandOutput> run_command(const std::vector<std::string>& argv, const De
     if (!in)
         return in.error();
     ChildStreams streams { std::move(*in), std::move(out_write), std::move(err_write) };
-    auto child = Subprocess::spawn_with(argv, {}, streams);
+    auto child = Subprocess::spawn_with(argv, environment, streams);
     // Only the child may hold the write ends, or the reads below never end.
     streams = {};
     if (!child)

@@ -79,7 +79,7 @@ public:
 
 private:
     static Result<Subprocess> spawn_with(const std::vector<std::string>& argv, const EnvironmentChanges&, const ChildStreams&);
-    friend Result<CommandOutput> run_command(const std::vector<std::string>&, const Deadline&);
+    friend Result<CommandOutput> run_command(const std::vector<std::string>&, const Deadline&, const EnvironmentChanges&);
 
     explicit Subprocess(pid_t pid)
         : m_pid(pid)
@@ -92,7 +92,8 @@ private:
 
 // Runs a short command (xprop, xdotool, ...) to its end with both output
 // streams captured; an error when it cannot start or outlives the deadline.
-Result<CommandOutput> run_command(const std::vector<std::string>& argv, const Deadline& deadline = Deadline());
+Result<CommandOutput> run_command(const std::vector<std::string>& argv, const Deadline& deadline = Deadline(),
+    const EnvironmentChanges& environment = {});
 
 // Processes below `ancestor` in the process tree, at any depth, as
 // {pid, command name}: the name is the kernel's, at most 15 characters.

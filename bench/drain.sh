@@ -9,11 +9,11 @@
 # does nothing else: the ceiling for a reader of that buffer size, which shows
 # how much of any gap is the buffer and how much the shell's own work.
 #
-#   bench/drain.sh              BENCH_RUNS runs of each (default 5), alternating
+#   bench/drain.sh              BENCH_DRAIN_RUNS runs of each (default 7), alternating
 #   BENCH_DRAIN_BYTES=N         bytes per run (default 2 GiB)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-RUNS=${BENCH_RUNS:-5}
+RUNS=${BENCH_DRAIN_RUNS:-7}
 export BENCH_DRAIN_BYTES=${BENCH_DRAIN_BYTES:-$((2 << 30))}
 
 if [ "${1:-}" != --inside ]; then
@@ -75,13 +75,16 @@ for i in $(seq 1 "$RUNS"); do
         "$(tail -n 1 "$work/shell.mbps")" "$(tail -n 1 "$work/cat.mbps")" "$(tail -n 1 "$work/dd8k.mbps")"
 done
 
-read -r s_med s_min _ _ s_max _ < <(summarise <"$work/shell.mbps")
-read -r c_med c_min _ _ c_max _ < <(summarise <"$work/cat.mbps")
-read -r d_med d_min _ _ d_max _ < <(summarise <"$work/dd8k.mbps")
-printf '%-8s median %8.1f MB/s  range %8.1f .. %8.1f\n' shell "$s_med" "$s_min" "$s_max" cat "$c_med" "$c_min" "$c_max" \
-    "dd bs=8k" "$d_med" "$d_min" "$d_max"
+for reader in shell cat dd8k; do
+    read -r med min q1 q3 max _ < <(summarise <"$work/$reader.mbps")
+    printf '%-8s median %7.1f MB/s  quartiles %7.1f .. %7.1f (IQR %s of the median)  range %7.1f .. %7.1f\n' \
+        "${reader/dd8k/dd bs=8k}" "$med" "$q1" "$q3" "$(spread "$med" "$q1" "$q3")" "$min" "$max"
+done
+s_med=$(summarise <"$work/shell.mbps" | cut -d' ' -f1)
+c_med=$(summarise <"$work/cat.mbps" | cut -d' ' -f1)
+d_med=$(summarise <"$work/dd8k.mbps" | cut -d' ' -f1)
 ratio=$(awk -v s="$s_med" -v c="$c_med" 'BEGIN { printf "%.3f", s / c }')
 echo "shell / cat: $ratio (dd bs=8k / cat: $(awk -v d="$d_med" -v c="$c_med" 'BEGIN { printf "%.3f", d / c }'), shell / dd bs=8k: $(awk -v s="$s_med" -v d="$d_med" 'BEGIN { printf "%.3f", s / d }'))"
 met=$(awk -v x="$ratio" 'BEGIN { print (x >= 0.95) ? "yes" : "no" }')
-result_line "Drain, 2 GiB after the handshake (shell / cat, median of $RUNS)" \
+result_line "Drain, $((BENCH_DRAIN_BYTES >> 20)) MiB after the handshake (shell / cat, median of $RUNS)" \
     "$ratio ($(printf '%.0f' "$s_med") / $(printf '%.0f' "$c_med") MB/s)" "≥ 0.95" "$met"

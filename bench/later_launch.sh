@@ -4,13 +4,13 @@
 # libraries, it loads them and ends), launched alternately in one session.
 # Figure: median(later launch) / median(exit_at_once); target <= 1.15.
 #
-#   bench/later_launch.sh       BENCH_RUNS launches of each (default 20)
+#   bench/later_launch.sh       BENCH_LATER_RUNS launches of each (default 20)
 #
 # Runs in a private /tmp (see bench_isolated), so the fixed activation socket
 # belongs to the instance started here and no other Tessarine can answer.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-RUNS=${BENCH_RUNS:-20}
+RUNS=${BENCH_LATER_RUNS:-20}
 SOCKET=/tmp/com_corvane_tessarine_si.sock
 
 if [ "${1:-}" != --inside ]; then
@@ -82,8 +82,9 @@ first=
 read -r l_med l_min l_q1 l_q3 l_max _ < <(summarise <"$work/later.ms")
 read -r f_med f_min f_q1 f_q3 f_max _ < <(summarise <"$work/floor.ms")
 read -r h_med _ < <(summarise <"$work/harness.ms")
-printf '%-13s median %6.1f ms  quartiles %6.1f .. %6.1f  range %6.1f .. %6.1f\n' \
-    "later launch" "$l_med" "$l_q1" "$l_q3" "$l_min" "$l_max" exit_at_once "$f_med" "$f_q1" "$f_q3" "$f_min" "$f_max"
+printf '%-13s median %6.1f ms  quartiles %6.1f .. %6.1f (IQR %s of the median)  range %6.1f .. %6.1f\n' \
+    "later launch" "$l_med" "$l_q1" "$l_q3" "$(spread "$l_med" "$l_q1" "$l_q3")" "$l_min" "$l_max" \
+    exit_at_once "$f_med" "$f_q1" "$f_q3" "$(spread "$f_med" "$f_q1" "$f_q3")" "$f_min" "$f_max"
 ratio=$(awk -v l="$l_med" -v f="$f_med" 'BEGIN { printf "%.3f", l / f }')
 bare=$(awk -v l="$l_med" -v f="$f_med" -v h="$h_med" 'BEGIN { printf "%.3f", (l - h) / (f - h) }')
 echo "later launch / exit_at_once: $ratio ($bare without the $(printf '%.2f' "$h_med") ms bash takes to run /bin/true)"

@@ -4,14 +4,14 @@
 # GTK 4 + WebKitGTK program does for the same result), launched alternately in
 # one session. Figure: median(shell) / median(reference); target <= 1.05.
 #
-#   bench/launch_to_ready.sh            BENCH_RUNS launches of each (default 15)
+#   bench/launch_to_ready.sh      BENCH_LAUNCH_RUNS launches of each (default 20)
 #
 # Both start bench/fake_service.cjs with node; the service stamps the first
 # request with the wall clock, the script stamps the moment before exec.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-RUNS=${BENCH_RUNS:-15}
-[ "$RUNS" -ge 10 ] || die "BENCH_RUNS must be at least 10"
+RUNS=${BENCH_LAUNCH_RUNS:-20}
+[ "$RUNS" -ge 10 ] || die "BENCH_LAUNCH_RUNS must be at least 10"
 
 if [ "${1:-}" != --inside ]; then
     ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
@@ -68,8 +68,9 @@ read -r s_med s_min s_q1 s_q3 s_max _ < <(summarise <"$work/shell.ms")
 read -r r_med r_min r_q1 r_q3 r_max _ < <(summarise <"$work/reference.ms")
 pair_ratio=$(paste "$work/shell.ms" "$work/reference.ms" | awk '{ print $1 / $2 }' | summarise | cut -d' ' -f1)
 ratio=$(awk -v s="$s_med" -v r="$r_med" 'BEGIN { printf "%.3f", s / r }')
-printf '%-10s median %7.1f ms  quartiles %7.1f .. %7.1f  range %7.1f .. %7.1f\n' \
-    shell "$s_med" "$s_q1" "$s_q3" "$s_min" "$s_max" reference "$r_med" "$r_q1" "$r_q3" "$r_min" "$r_max"
+printf '%-10s median %7.1f ms  quartiles %7.1f .. %7.1f (IQR %s of the median)  range %7.1f .. %7.1f\n' \
+    shell "$s_med" "$s_q1" "$s_q3" "$(spread "$s_med" "$s_q1" "$s_q3")" "$s_min" "$s_max" \
+    reference "$r_med" "$r_q1" "$r_q3" "$(spread "$r_med" "$r_q1" "$r_q3")" "$r_min" "$r_max"
 printf 'service started (median): shell %.1f ms, reference %.1f ms after exec\n' \
     "$(summarise <"$work/shell.spawn.ms" | cut -d' ' -f1)" "$(summarise <"$work/reference.spawn.ms" | cut -d' ' -f1)"
 echo "shell / reference: $ratio (median of the per-pair ratios: $(printf '%.3f' "$pair_ratio"))"

@@ -120,6 +120,11 @@ summarise() {
         END { if (NR) printf "%.6g %.6g %.6g %.6g %.6g %d\n", at(0.5), v[1], at(0.25), at(0.75), v[NR], NR }'
 }
 
+# The interquartile range as a percentage of the median: MEDIAN Q1 Q3.
+spread() {
+    awk -v m="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%.0f%%", (b - a) / m * 100 }'
+}
+
 # The line run_all.sh collects: benchmark, figure, target, met.
 result_line() {
     printf 'result\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4"

@@ -10,8 +10,9 @@
 //
 //       ShellBundle bundle;                      // idle service by default
 //       auto app = AppProcess::launch(bundle);   // ASSERT_TRUE(app.ok()) ...
-//       auto status = (*app)->inspector().wait_for_value(
-//           "document.getElementById('status').textContent", "Tessarine…");
+//       auto url = (*app)->wait_for_start_page();
+//       auto status = (*app)->inspector().evaluate(
+//           "document.getElementById('status').textContent");
 //       auto window = (*app)->window();          // XWindow, for display.h
 //       EXPECT_EQ((*app)->stop(), ExitStatus::code(0));
 //
@@ -19,14 +20,16 @@
 //   the shipped binary cannot be made to do (calls from chosen threads at
 //   chosen moments). The child runs `body` with the read end of a command
 //   pipe; the test sends it lines with send_command(). GTK is initialised in
-//   the child only; the test process never touches it.
+//   the child only; the test process never touches it. gui/forked_shell.h
+//   builds the usual child on this.
 //
 // Only one shell may run at a time: its activation socket has a fixed path
 // in /tmp, and a second launch hands over to the first and ends with status
-// 0. Run the tests with a private /tmp (see PLATFORM-NOTES: unshare, then a
-// tmpfs on /tmp, then xvfb-run) when other shells may be running on the
-// machine. Waits on an app stop early, naming its status, once it has ended.
-// Every app is stopped (SIGTERM, then SIGKILL) when its object goes.
+// 0. When other shells may run on the machine, give the tests a private
+// /tmp: as root, `unshare --mount --propagation private`, mount a tmpfs on
+// /tmp, then start xvfb-run inside. Waits on an app stop early, naming its
+// status, once it has ended. Every app is stopped (SIGTERM, then SIGKILL)
+// when its object goes.
 
 #include "platform/posix/result.h"
 #include "platform/posix/unique_fd.h"

@@ -1,0 +1,567 @@
+// The core service as the shipped shell runs it, seen from outside. A fake
+// service written into a temporary bundle notes what it was given; the page
+// is read through WebKit's remote inspector. The window reaches the
+// service's page, the service starts with its command line and its three
+// standard streams only, a packaged runtime wins over node from PATH, start
+// failures are told on the start page and on standard error, and no process
+// outlives the app.
+
+#include "core_service/launcher.h"
+#include "support/app_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AppProcess;
+using test::Deadline;
+using test::ExitStatus;
+using test::ShellBundle;
+
+constexpr std::string_view k_status_text = "document.getElementById('status').textContent";
+const std::string k_service_failure = "Tessarine could not start its local service. Quit and open it again.";
+
+enum class Service {
+    // Serves a page on 127.0.0.1, logging each request to <dir>/requests.log,
+    // and announces it. Hard to stop: it never reads its standard input, so
+    // that input's end changes nothing, and it ignores SIGTERM, SIGINT and
+    // SIGHUP (noting each in <dir>/signals.log); only SIGKILL ends it.
+    Serve,
+    // Prints a line that is not a handshake and exits with status 3.
+    EndBeforeHandshake,
+};
+
+// The fake core service. Its first act, before it opens anything itself, is
+// to note its descriptors and command line; it then writes <dir>/service.json
+// (pid, argv, descriptors, and the url it serves).
+std::string fake_service(const std::string& directory, Service behaviour)
+{
+    std::string script = R"js('use strict';
+const fs = require('fs');
+const descriptors = {};
+for (const fd of fs.readdirSync('/proc/self/fd')) {
+    try {
+        descriptors[fd] = fs.readlinkSync('/proc/self/fd/' + fd);
+    } catch (e) {
+        // The listing's own descriptor, closed again by now.
+    }
+}
+const directory = )js" + test::js_string(directory)
+        + R"js(;
+const record = {
+    pid: process.pid,
+    argv: fs.readFileSync('/proc/self/cmdline', 'utf8').split('\0').slice(0, -1),
+    descriptors,
+};
+function save(extra) {
+    Object.assign(record, extra);
+    fs.writeFileSync(directory + '/service.json.part', JSON.stringify(record));
+    fs.renameSync(directory + '/service.json.part', directory + '/service.json');
+}
+)js";
+    if (behaviour == Service::EndBeforeHandshake)
+        return script + R"js(save({});
+process.stdout.write('starting up\n');
+process.exitCode = 3;
+)js";
+    return script + R"js(for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP'])
+    process.on(name, () => fs.appendFileSync(directory + '/signals.log', name + '\n'));
+const server = require('http').createServer((request, response) => {
+    fs.appendFileSync(directory + '/requests.log', request.method + ' ' + request.url + '\n');
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end('<!doctype html><title>Fake service</title><p id="service">' + process.pid + '</p>');
+});
+server.listen(0, '127.0.0.1', () => {
+    const url = 'http://127.0.0.1:' + server.address().port + '/';
+    save({ url });
+    process.stdout.write(JSON.stringify({ url }) + '\n');
+});
+)js";
+}
+
+// An executable stand-in for node: appends to `log` the tag, its $0 and
+// arguments on one line, then its blocked and ignored signals as the kernel
+// reports them, and becomes the real node with the same arguments.
+std::string recording_node(const std::string& tag, const std::string& log, const std::string& real_node)
+{
+    std::string script = R"sh(#!/bin/sh
+{
+    printf '%s %s' @TAG@ "$0"
+    printf ' %s' "$@"
+    printf '\n'
+    while read -r line; do
+        case $line in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
+    done < /proc/$$/status
+} >> @LOG@
+exec @NODE@ "$@"
+)sh";
+    // The values are temporary paths and plain words: no single quotes.
+    for (const auto& [placeholder, value] : { std::pair { "@TAG@", tag }, { "@LOG@", log }, { "@NODE@", real_node } })
+        script.replace(script.find(placeholder), std::string_view(placeholder).size(), "'" + value + "'");
+    return script;
+}
+
+// The first executable `name` along the test's own PATH, or "".
+std::string find_program(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path ? path : "");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// <directory>/service.json, once the fake service has written it.
+Result<json> wait_for_record(const std::string& directory)
+{
+    const std::string path = directory + "/service.json";
+    json record;
+    bool found = test::poll_until(Deadline(), [&] {
+        if (!fs::exists(path))
+            return false;
+        record = json::parse(test::read_file(path), nullptr, false);
+        return !record.is_discarded();
+    });
+    if (!found)
+        return Error::text("the fake service wrote no " + path);
+    return record;
+}
+
+// What a descriptor is without which one: "pipe:[4711]" is a "pipe",
+// "anon_inode:[eventfd]" and file paths stay as they are.
+std::string kind_of(const std::string& target)
+{
+    static const std::regex k_numbered(R"(^(\w+):\[\d+\]$)");
+    std::smatch match;
+    return std::regex_match(target, match, k_numbered) ? match[1].str() : target;
+}
+
+std::multiset<std::string> kinds_above_standard_streams(const json& descriptors)
+{
+    std::multiset<std::string> kinds;
+    for (const auto& [fd, target] : descriptors.items())
+        if (std::stoi(fd) > STDERR_FILENO)
+            kinds.insert(kind_of(target.get<std::string>()));
+    return kinds;
+}
+
+// fd -> target of a running process's open descriptors.
+std::map<int, std::string> open_descriptors(pid_t pid)
+{
+    std::map<int, std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        auto target = fs::read_symlink(entry.path(), error);
+        if (!error)
+            found[std::stoi(entry.path().filename())] = target.string();
+    }
+    return found;
+}
+
+template<typename Range>
+std::string joined(const Range& items)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "(none)" : text;
+}
+
+// "" once the process is gone; otherwise what it still is.
+std::string leftover(pid_t pid)
+{
+    std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return "";
+    auto open = stat.find('(');
+    std::string name = stat.substr(open + 1, close - open - 1);
+    return std::to_string(pid) + " (" + name + ") " + (stat[close + 2] == 'Z' ? "a zombie, never reaped" : "still running");
+}
+
+// While it lives, this test process adopts the orphans of the processes it
+// started (PR_SET_CHILD_SUBREAPER) in place of init. What the shell leaves
+// behind when it exits then stays in view: a service it did not kill keeps
+// running as our child, and one it killed but did not wait for stays a
+// zombie of ours, where init would soon have reaped it and hidden the fault.
+// Made before the app, so that it goes after it: watched processes still
+// running then are killed and reaped, whatever the test's outcome.
+class AdoptedOrphans {
+public:
+    AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+    ~AdoptedOrphans()
+    {
+        for (pid_t pid : m_watched) {
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    }
+    AdoptedOrphans(const AdoptedOrphans&) = delete;
+    AdoptedOrphans& operator=(const AdoptedOrphans&) = delete;
+
+    void watch(pid_t pid) { m_watched.insert(pid); }
+
+    // Reaps the watched processes that ended as our children; describes
+    // those that still exist.
+    std::vector<std::string> remaining()
+    {
+        std::vector<std::string> left;
+        for (pid_t pid : m_watched) {
+            ::waitpid(pid, nullptr, WNOHANG);
+            if (auto state = leftover(pid); !state.empty())
+                left.push_back(state);
+        }
+        return left;
+    }
+
+private:
+    std::set<pid_t> m_watched;
+};
+
+enum class End { CloseWindow, Sigterm };
+
+// Ends the app the way a user or the session does and expects status 0 and
+// no process left: the service (if one was started) reaped by the shell
+// before it exited, and everything else it had started (WebKit's web and
+// network processes, their sandbox and proxies) gone soon after.
+void end_and_expect_nothing_left(AppProcess& app, AdoptedOrphans& orphans, End end, std::optional<pid_t> service)
+{
+    for (const auto& process : app.descendants())
+        orphans.watch(process.pid);
+    if (service)
+        orphans.watch(*service);
+
+    if (end == End::CloseWindow) {
+        auto window = app.window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << app.standard_error();
+        auto closed = test::request_close(*window);
+        ASSERT_TRUE(closed.ok()) << closed.error().message;
+    } else {
+        ASSERT_TRUE(app.send_signal(SIGTERM));
+    }
+    auto status = app.wait_for_exit();
+    if (!status) {
+        ADD_FAILURE() << "the app is still running";
+        app.stop(Deadline(std::chrono::seconds(1)));
+        return;
+    }
+    EXPECT_EQ(*status, ExitStatus::code(0)) << app.standard_error();
+
+    // At once, before anything here reaps: the shell waits for the service
+    // before it exits.
+    if (service) {
+        EXPECT_EQ(leftover(*service), "") << "the core service outlived the app";
+    }
+
+    // WebKit's helpers end on their own once their connection to the app
+    // closes, which takes a moment.
+    std::vector<std::string> left;
+    test::poll_until(Deadline(), [&] {
+        left = orphans.remaining();
+        return left.empty();
+    });
+    EXPECT_TRUE(left.empty()) << "left behind: " << joined(left);
+}
+
+TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_line_and_streams)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    const std::string node = find_program("node");
+    if (node.empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+
+    // Node opens descriptors of its own before a script's first line runs
+    // (epoll, eventfd, the pipes of its signal and worker machinery,
+    // /dev/null), and their number is its business. The reference is the
+    // same script started directly by the test: every descriptor of the
+    // service above 2 must have a counterpart of the same kind there. A
+    // subset rather than equality, because the test process may itself pass
+    // descriptors down to the reference that the shell rightly closes.
+    test::TemporaryDirectory reference_directory;
+    test::write_file(reference_directory / "tessarine.cjs", fake_service(reference_directory.path(), Service::EndBeforeHandshake));
+    auto reference_run = test::run_command({ node, reference_directory / "tessarine.cjs", "app", "--port", "0", "--exit-with-parent" });
+    ASSERT_TRUE(reference_run.ok()) << reference_run.error().message;
+    auto reference = wait_for_record(reference_directory.path());
+    ASSERT_TRUE(reference.ok()) << reference.error().message << "\n" << reference_run->err;
+
+    ShellBundle bundle;
+    bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto record = wait_for_record(bundle.root());
+    ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+    const std::string url = record->value("url", "");
+    const pid_t pid = record->value("pid", 0);
+    orphans.watch(pid);
+
+    // The window shows the page that this very service served.
+    auto shown = (*app)->inspector().wait_for_value("[location.href, document.getElementById('service')?.textContent]",
+        json { url, std::to_string(pid) });
+    EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    std::string requests = test::read_file(bundle.root() + "/requests.log");
+    EXPECT_NE(("\n" + requests).find("\nGET /\n"), std::string::npos) << "requests:\n" << requests;
+
+    EXPECT_EQ((*record)["argv"], json({ "node", bundle.service_script_path(), "app", "--port", "0", "--exit-with-parent" }));
+
+    // Standard input and output are pipes whose other ends the shell holds;
+    // standard error is the shell's own.
+    const json& descriptors = (*record)["descriptors"];
+    std::map<int, std::string> shell_descriptors = open_descriptors((*app)->pid());
+    std::set<std::string> shell_targets;
+    for (const auto& [fd, target] : shell_descriptors)
+        shell_targets.insert(target);
+    for (const char* fd : { "0", "1" }) {
+        SCOPED_TRACE(std::string("descriptor ") + fd);
+        std::string target = descriptors.value(fd, "");
+        EXPECT_EQ(kind_of(target), "pipe") << target;
+        EXPECT_TRUE(shell_targets.contains(target)) << target << " is not open in the shell";
+    }
+    EXPECT_EQ(descriptors.value("2", ""), shell_descriptors[STDERR_FILENO]);
+
+    // Nothing else: no descriptor beyond what node opens by itself, and no
+    // socket at all (the X11 connection, the activation socket, D-Bus and
+    // WebKit's channels are all sockets; node opens none before its first line).
+    auto service_kinds = kinds_above_standard_streams(descriptors);
+    auto reference_kinds = kinds_above_standard_streams((*reference)["descriptors"]);
+    EXPECT_TRUE(std::includes(reference_kinds.begin(), reference_kinds.end(), service_kinds.begin(), service_kinds.end()))
+        << "service: " << joined(service_kinds) << "\nnode started directly: " << joined(reference_kinds)
+        << "\nall of the service's: " << descriptors.dump();
+    EXPECT_FALSE(service_kinds.contains("socket")) << descriptors.dump();
+
+    end_and_expect_nothing_left(**app, orphans, End::Sigterm, pid);
+}
+
+// Without a packaged script the shell runs the repository's stand-in service
+// (service/, copied to dist/bin/tessarine.cjs by its build) with node from
+// PATH, as `scripts/run` does, and the window shows the stand-in's page.
+TEST(core_service, development_layout_runs_the_stand_in_service)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (find_program("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the stand-in service";
+    }
+    const std::string script = std::string(build_time_project_directory()) + "/../dist/bin/tessarine.cjs";
+    if (!fs::exists(script)) {
+        GTEST_SKIP() << script << " is not built (service/build.sh)";
+    }
+    ShellBundle bundle;
+    fs::remove(bundle.service_script_path());
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+
+    auto page = (*app)->inspector().wait_for("document.readyState === 'complete' && [location.href, document.title]",
+        [](const json& value) { return value.is_array() && value[0].get<std::string>().starts_with("http:"); });
+    ASSERT_TRUE(page.ok()) << page.error().message << "\n" << (*app)->standard_error();
+    EXPECT_TRUE(std::regex_match((*page)[0].get<std::string>(), std::regex(R"(http://127\.0\.0\.1:\d+/)"))) << *page;
+    EXPECT_EQ((*page)[1], "Tessarine");
+
+    std::vector<pid_t> services;
+    for (const auto& process : (*app)->descendants())
+        if (process.name == "node")
+            services.push_back(process.pid);
+    ASSERT_EQ(services.size(), 1u);
+    std::string cmdline = test::read_file("/proc/" + std::to_string(services.front()) + "/cmdline");
+    std::vector<std::string> argv;
+    for (std::size_t start = 0, end; (end = cmdline.find('\0', start)) != std::string::npos; start = end + 1)
+        argv.push_back(cmdline.substr(start, end - start));
+    EXPECT_EQ(argv, (std::vector<std::string> { "node", script, "app", "--port", "0", "--exit-with-parent" }));
+
+    end_and_expect_nothing_left(**app, orphans, End::CloseWindow, services.front());
+}
+
+// The packaged runtime (or node from PATH) here is a recording stand-in that
+// then runs the real node, so the service still serves its page.
+TEST(core_service, packaged_runtime_runs_the_script_and_node_from_path_does_without_it)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    const std::string node = find_program("node");
+    if (node.empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+
+    struct Row {
+        const char* name;
+        bool packaged_runtime;
+    };
+    const Row rows[] = {
+        { "packaged runtime present", true },
+        { "no packaged runtime", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+        const std::string log = bundle.root() + "/launches.log";
+        test::TemporaryDirectory path_directory;
+        test::write_file(path_directory / "node", recording_node("path", log, node), true);
+        std::string expected = "path " + (path_directory / "node");
+        if (row.packaged_runtime) {
+            bundle.write_runtime(recording_node("runtime", log, node));
+            expected = "runtime " + bundle.resource_directory() + "/runtime/node";
+        }
+        // One launch, with exactly the service's arguments, and no signal
+        // blocked or ignored on the way (the shell itself ignores SIGPIPE).
+        expected += " " + bundle.service_script_path() + " app --port 0 --exit-with-parent\n"
+                    "SigBlk:\t0000000000000000\n"
+                    "SigIgn:\t0000000000000000\n";
+
+        test::AppOptions options;
+        options.environment["PATH"] = path_directory.path();
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t service = record->value("pid", 0);
+        orphans.watch(service);
+        auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
+        EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        EXPECT_EQ(test::read_file(log), expected);
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
+    }
+}
+
+// Each failure leaves the app running with its start page and the text on
+// it; quitting then still ends cleanly, with nothing left behind.
+TEST(core_service, start_failures_are_told_on_the_start_page)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    const std::string node = find_program("node");
+    if (node.empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+
+    struct Row {
+        const char* name;
+        bool node_on_path;
+        bool unexecutable_runtime;
+        Service service;
+        std::string (*text)(const ShellBundle&);
+        bool on_standard_error;
+    };
+    const Row rows[] = {
+        { "node not on PATH", false, false, Service::Serve,
+            [](const ShellBundle& bundle) {
+                return "could not start node " + bundle.service_script_path() + ": No such file or directory (os error 2)";
+            },
+            true },
+        { "packaged runtime not executable", true, true, Service::Serve,
+            [](const ShellBundle& bundle) {
+                return "could not start " + bundle.resource_directory() + "/runtime/node " + bundle.service_script_path()
+                    + ": Permission denied (os error 13)";
+            },
+            true },
+        { "service ends before its handshake", true, false, Service::EndBeforeHandshake,
+            [](const ShellBundle&) { return k_service_failure; }, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), row.service));
+        if (row.unexecutable_runtime)
+            test::write_file(bundle.resource_directory() + "/runtime/node", recording_node("runtime", "/dev/null", node));
+        test::TemporaryDirectory empty_directory;
+        test::AppOptions options;
+        if (!row.node_on_path)
+            options.environment["PATH"] = empty_directory.path();
+        const std::string text = row.text(bundle);
+
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto shown = (*app)->inspector().wait_for_value(k_status_text, text);
+        EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+
+        std::optional<pid_t> service;
+        if (row.service == Service::EndBeforeHandshake) {
+            auto record = wait_for_record(bundle.root());
+            ASSERT_TRUE(record.ok()) << record.error().message;
+            service = record->value("pid", 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
+
+        // Complete now that the app has ended.
+        const std::string error = (*app)->standard_error();
+        std::vector<std::string> shell_lines;
+        std::istringstream lines(error);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("tessarine: "))
+                shell_lines.push_back(line);
+        if (row.on_standard_error) {
+            EXPECT_EQ(shell_lines, std::vector<std::string> { "tessarine: " + text }) << error;
+        } else {
+            EXPECT_TRUE(shell_lines.empty() && error.find(text) == std::string::npos) << error;
+        }
+    }
+}
+
+// The service here ignores everything but SIGKILL, so only the shell's own
+// kill and wait at exit can account for it being gone.
+TEST(core_service, ending_the_app_kills_and_reaps_even_a_service_that_ignores_its_end)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    const std::string node = find_program("node");
+    if (node.empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+
+    struct Row {
+        const char* name;
+        End end;
+    };
+    const Row rows[] = {
+        { "closing the window", End::CloseWindow },
+        { "SIGTERM", End::Sigterm },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t service = record->value("pid", 0);
+        orphans.watch(service);
+        auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+
+        // The service really does shrug off SIGTERM.
+        ASSERT_EQ(::kill(service, SIGTERM), 0);
+        EXPECT_TRUE(test::poll_until(Deadline(), [&] { return test::read_file(bundle.root() + "/signals.log") == "SIGTERM\n"; }));
+        EXPECT_TRUE(test::process_alive(service));
+
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, row.end, service));
+    }
+}
+
+} // namespace
+} // namespace tessarine

@@ -106,6 +106,14 @@ AppProcess::~AppProcess()
 {
     if (m_process && m_process->running())
         stop(Deadline(std::chrono::seconds(5)));
+    // Whatever the app left running (a service that outlives a killed app)
+    // goes with the test; only now, so a test can still see what the app
+    // itself did to its children after stop().
+    for (const ProcessEntry& child : m_children_at_stop) {
+        std::string name = read_file("/proc/" + std::to_string(child.pid) + "/comm");
+        if (process_alive(child.pid) && name == child.name + "\n")
+            ::kill(child.pid, SIGKILL);
+    }
 }
 
 Inspector& AppProcess::inspector()
@@ -172,6 +180,8 @@ Result<void> AppProcess::send_command(const std::string& line)
 
 ExitStatus AppProcess::stop(const Deadline& deadline)
 {
+    if (m_process->running())
+        m_children_at_stop = descendants();
     m_commands.reset();
     m_process->send_signal(SIGTERM);
     if (auto status = m_process->wait_for_exit(deadline))

@@ -29,7 +29,8 @@
 // /tmp: as root, `unshare --mount --propagation private`, mount a tmpfs on
 // /tmp, then start xvfb-run inside. Waits on an app stop early, naming its
 // status, once it has ended. Every app is stopped (SIGTERM, then SIGKILL)
-// when its object goes.
+// when its object goes, and so are the processes it had started that are
+// still running then.
 
 #include "platform/posix/result.h"
 #include "platform/posix/unique_fd.h"
@@ -134,6 +135,7 @@ private:
     std::optional<Inspector> m_inspector;
     std::optional<XWindow> m_window;
     std::string m_display; // the app's own DISPLAY when the options set one
+    std::vector<ProcessEntry> m_children_at_stop;
     UniqueFd m_commands;
 };
 

@@ -5,7 +5,7 @@
 #include "loading/embedded_content.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
-#include "platform/gtk/window_icon.h"
+#include "platform/gtk/x11_window.h"
 #include "platform/resource_directory.h"
 
 #include <gtk/gtk.h>
@@ -360,6 +360,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_widget_add_controller(window, shortcuts);
 
     gtk::set_default_window_icon(state->window, m_context.default_window_icon);
+    gtk::keep_configured_size(state->window, config.width, config.height);
 
     {
         std::lock_guard lock(m_labels_mutex);

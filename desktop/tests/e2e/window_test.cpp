@@ -124,9 +124,7 @@ TEST_F(MainWindow, is_the_active_window_once_open)
 
 // GTK fits a window's first size to a smaller monitor unless told
 // otherwise; the configuration turns that off.
-// Known gap: the shell opens at the screen's 1024 x 768 here. Disabled so
-// the suite stays green until the component keeps its configured size.
-TEST(MainWindowOnASmallScreen, DISABLED_still_opens_at_1280_by_820)
+TEST(MainWindowOnASmallScreen, still_opens_at_1280_by_820)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     auto screen = test::VirtualScreen::start({ 1024, 768 });

@@ -1,4 +1,4 @@
-#include "platform/gtk/window_icon.h"
+#include "platform/gtk/x11_window.h"
 
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
@@ -33,7 +33,32 @@ void apply_icon(GtkWidget* widget, gpointer data)
         reinterpret_cast<const unsigned char*>(data_longs.data()), static_cast<int>(data_longs.size()));
 }
 
+struct ConfiguredSize {
+    int width;
+    int height;
+};
+
+void restore_configured_size(GtkWidget* widget, gpointer data)
+{
+    const auto* size = static_cast<const ConfiguredSize*>(data);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+    if (!surface || !GDK_IS_X11_SURFACE(surface))
+        return;
+    int scale = gdk_surface_get_scale_factor(surface);
+    if (gdk_surface_get_width(surface) >= size->width && gdk_surface_get_height(surface) >= size->height)
+        return;
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    XResizeWindow(display, gdk_x11_surface_get_xid(surface), static_cast<unsigned>(size->width * scale),
+        static_cast<unsigned>(size->height * scale));
+}
+
 } // namespace
+
+void keep_configured_size(GtkWindow* window, int width, int height)
+{
+    g_signal_connect_data(window, "map", G_CALLBACK(restore_configured_size), new ConfiguredSize { width, height },
+        +[](gpointer data, GClosure*) { delete static_cast<ConfiguredSize*>(data); }, G_CONNECT_AFTER);
+}
 
 void set_default_window_icon(GtkWindow* window, const Icon& icon)
 {

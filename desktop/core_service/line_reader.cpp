@@ -75,10 +75,10 @@ LineReader::LineReader(int fd)
 {
 }
 
-long LineReader::read_some()
+long LineReader::read_some(char* buffer, std::size_t size)
 {
     for (;;) {
-        ssize_t n = ::read(m_fd, m_buffer.get(), buffer_size);
+        ssize_t n = ::read(m_fd, buffer, size);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
@@ -95,7 +95,7 @@ std::optional<std::string_view> LineReader::next_line()
             m_ended = true;
             break;
         }
-        long n = read_some();
+        long n = read_some(m_buffer.get(), buffer_size);
         if (n > 0) {
             m_unread = std::string_view(m_buffer.get(), static_cast<std::size_t>(n));
             continue;
@@ -119,6 +119,9 @@ void LineReader::drain()
     // line by line: LF is ASCII, so it never hides inside a valid sequence and
     // always breaks an unfinished one. Once a byte is bad, reading goes on only
     // to the end of that line, as it would when lines were assembled.
+    // Nothing is kept while draining, so reads can be as large as the pipe:
+    // with 8 KiB reads a service flooding its output is held to half speed.
+    auto drain_buffer = std::make_unique<char[]>(drain_buffer_size);
     Utf8Validator validator;
     bool in_bad_line = false;
     std::string_view chunk = m_unread;
@@ -133,10 +136,10 @@ void LineReader::drain()
         }
         if (in_bad_line && find_lf(chunk))
             break;
-        long n = read_some();
+        long n = read_some(drain_buffer.get(), drain_buffer_size);
         if (n <= 0)
             break;
-        chunk = std::string_view(m_buffer.get(), static_cast<std::size_t>(n));
+        chunk = std::string_view(drain_buffer.get(), static_cast<std::size_t>(n));
     }
     m_ended = true;
 }

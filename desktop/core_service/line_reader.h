@@ -27,12 +27,13 @@ private:
     bool m_partial_handed_out = false;
 };
 
-// Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read;
-// a line may be longer than that. The end of the stream, a read error (EINTR
+// Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read
+// (64 KiB per read once it only drains); a line may be longer than that. The end of the stream, a read error (EINTR
 // is retried) and a line that is not valid UTF-8 all end the reading.
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8192;
+    static constexpr std::size_t drain_buffer_size = 65536; // the default pipe capacity
 
     explicit LineReader(int fd);
 
@@ -45,8 +46,8 @@ public:
     void drain();
 
 private:
-    // Fills the buffer from the descriptor: bytes read, 0 at the end, -1 on error.
-    long read_some();
+    // Fills a buffer from the descriptor: bytes read, 0 at the end, -1 on error.
+    long read_some(char* buffer, std::size_t size);
 
     int m_fd;
     std::unique_ptr<char[]> m_buffer;

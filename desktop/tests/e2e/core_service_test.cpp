@@ -50,8 +50,8 @@ enum class Service {
 };
 
 // The fake core service. Its first act, before it opens anything itself, is
-// to note its descriptors and command line; it then writes <dir>/service.json
-// (pid, argv, descriptors, and the url it serves).
+// to note its descriptors; it then writes <dir>/service.json (pid, argv,
+// descriptors, environment, working directory, and the url it serves).
 std::string fake_service(const std::string& directory, Service behaviour)
 {
     std::string script = R"js('use strict';
@@ -70,6 +70,8 @@ const record = {
     pid: process.pid,
     argv: fs.readFileSync('/proc/self/cmdline', 'utf8').split('\0').slice(0, -1),
     descriptors,
+    environment: process.env,
+    directory: process.cwd(),
 };
 function save(extra) {
     Object.assign(record, extra);
@@ -164,6 +166,16 @@ std::multiset<std::string> kinds_above_standard_streams(const json& descriptors)
         if (std::stoi(fd) > STDERR_FILENO)
             kinds.insert(kind_of(target.get<std::string>()));
     return kinds;
+}
+
+// The NUL-separated strings of a /proc file such as cmdline or environ.
+std::vector<std::string> proc_strings(pid_t pid, const std::string& file)
+{
+    std::string text = test::read_file("/proc/" + std::to_string(pid) + "/" + file);
+    std::vector<std::string> strings;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        strings.push_back(text.substr(start, end - start));
+    return strings;
 }
 
 // fd -> target of a running process's open descriptors.
@@ -354,6 +366,21 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
         << "\nall of the service's: " << descriptors.dump();
     EXPECT_FALSE(service_kinds.contains("socket")) << descriptors.dump();
 
+    // The environment the shell was started with, and its working directory.
+    // GTK takes the startup-notification token out of the process's
+    // environment when it opens the display (DESKTOP_STARTUP_ID on X11,
+    // XDG_ACTIVATION_TOKEN on Wayland), so that children do not reuse it.
+    json environment = json::object();
+    for (const std::string& entry : proc_strings((*app)->pid(), "environ"))
+        environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    json service_environment = (*record)["environment"];
+    for (const char* token : { "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN" }) {
+        environment.erase(token);
+        service_environment.erase(token);
+    }
+    EXPECT_EQ(service_environment, environment);
+    EXPECT_EQ(record->value("directory", ""), fs::read_symlink("/proc/" + std::to_string((*app)->pid()) + "/cwd").string());
+
     end_and_expect_nothing_left(**app, orphans, End::Sigterm, pid);
 }
 
@@ -387,11 +414,7 @@ TEST(core_service, development_layout_runs_the_stand_in_service)
         if (process.name == "node")
             services.push_back(process.pid);
     ASSERT_EQ(services.size(), 1u);
-    std::string cmdline = test::read_file("/proc/" + std::to_string(services.front()) + "/cmdline");
-    std::vector<std::string> argv;
-    for (std::size_t start = 0, end; (end = cmdline.find('\0', start)) != std::string::npos; start = end + 1)
-        argv.push_back(cmdline.substr(start, end - start));
-    EXPECT_EQ(argv, (std::vector<std::string> { "node", script, "app", "--port", "0", "--exit-with-parent" }));
+    EXPECT_EQ(proc_strings(services.front(), "cmdline"), (std::vector<std::string> { "node", script, "app", "--port", "0", "--exit-with-parent" }));
 
     end_and_expect_nothing_left(**app, orphans, End::CloseWindow, services.front());
 }

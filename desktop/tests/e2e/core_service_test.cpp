@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -191,6 +192,16 @@ std::map<int, std::string> open_descriptors(pid_t pid)
     return found;
 }
 
+// O_RDONLY, O_WRONLY or O_RDWR: how a process's descriptor was opened; -1 if it is not open.
+int access_mode(pid_t pid, int fd)
+{
+    std::istringstream info(test::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)));
+    for (std::string line; std::getline(info, line);)
+        if (line.starts_with("flags:"))
+            return static_cast<int>(std::stol(line.substr(6), nullptr, 8)) & O_ACCMODE;
+    return -1;
+}
+
 template<typename Range>
 std::string joined(const Range& items)
 {
@@ -341,18 +352,28 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
 
     EXPECT_EQ((*record)["argv"], json({ "node", bundle.service_script_path(), "app", "--port", "0", "--exit-with-parent" }));
 
-    // Standard input and output are pipes whose other ends the shell holds;
-    // standard error is the shell's own.
+    // Standard input and output are pipes with exactly one other end, held
+    // by the shell: it holds the write end of what the service reads and the
+    // read end of what it writes. Standard error is the shell's own.
     const json& descriptors = (*record)["descriptors"];
     std::map<int, std::string> shell_descriptors = open_descriptors((*app)->pid());
-    std::set<std::string> shell_targets;
-    for (const auto& [fd, target] : shell_descriptors)
-        shell_targets.insert(target);
-    for (const char* fd : { "0", "1" }) {
-        SCOPED_TRACE(std::string("descriptor ") + fd);
-        std::string target = descriptors.value(fd, "");
+    struct Stream {
+        const char* name;
+        int fd;
+        int service_mode;
+        int shell_mode;
+    };
+    for (const Stream& stream : { Stream { "standard input", STDIN_FILENO, O_RDONLY, O_WRONLY },
+             Stream { "standard output", STDOUT_FILENO, O_WRONLY, O_RDONLY } }) {
+        SCOPED_TRACE(stream.name);
+        std::string target = descriptors.value(std::to_string(stream.fd), "");
         EXPECT_EQ(kind_of(target), "pipe") << target;
-        EXPECT_TRUE(shell_targets.contains(target)) << target << " is not open in the shell";
+        EXPECT_EQ(access_mode(pid, stream.fd), stream.service_mode);
+        std::vector<int> shell_modes;
+        for (const auto& [fd, shell_target] : shell_descriptors)
+            if (shell_target == target)
+                shell_modes.push_back(access_mode((*app)->pid(), fd));
+        EXPECT_EQ(shell_modes, std::vector<int> { stream.shell_mode }) << target;
     }
     EXPECT_EQ(descriptors.value("2", ""), shell_descriptors[STDERR_FILENO]);
 

@@ -5,9 +5,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${TESSARINE_BUILD_DIR:-$ROOT/build}
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
-                libbrotli-dev libpng-dev libidn2-dev libx11-dev nodejs)
+                libbrotli-dev libpng-dev libidn2-dev libx11-dev nodejs fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
-               xsettingsd wmctrl procps)
+               xsettingsd wmctrl libgtk-4-bin procps)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }
@@ -36,7 +36,12 @@ ensure_packages() {
         || ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}")
+    # Old package lists name files the mirror no longer has: refresh once and retry.
+    if ! "${install[@]}" >/dev/null; then
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        "${install[@]}" >/dev/null
+    fi
 }
 
 # Configures and builds (the given targets, or everything) and copies the

@@ -2,12 +2,12 @@
 #include "shell/activation_window.h"
 #include "shell/single_instance_guard.h"
 #include "support/fake_app.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <sys/socket.h>
@@ -21,18 +21,6 @@ namespace {
 using test_support::FakeApp;
 using test_support::WindowCall;
 using Kind = WindowCall::Kind;
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/tessarine-activation-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 TEST(BringMainWindowBack, restores_shows_then_focuses_main)
 {
@@ -60,8 +48,8 @@ TEST(BringMainWindowBack, does_nothing_before_main_exists)
 // window back; dropping the resources ends the listener and removes the file.
 TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_later_one)
 {
-    TempDir dir;
-    std::string path = dir.path + "/app_si.sock";
+    test::TemporaryDirectory dir; // private, so tests never meet the real socket path
+    std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->set_windows({ "main" });
 
@@ -96,10 +84,10 @@ TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_lat
 
 TEST(SingleInstanceGuard, goes_on_unguarded_when_the_socket_cannot_be_made)
 {
-    TempDir dir;
+    test::TemporaryDirectory dir; // private, so tests never meet the real socket path
     FakeApp fake;
     // Longer than any socket address can hold.
-    std::string path = dir.path + "/" + std::string(200, 'x') + "_si.sock";
+    std::string path = dir.path() + "/" + std::string(200, 'x') + "_si.sock";
     SingleInstanceGuard guard(path, bring_main_window_back);
     guard.start_up_check(fake.app);
     EXPECT_EQ(fake.services->managed_resource_count(), 0u);

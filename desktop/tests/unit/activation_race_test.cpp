@@ -1,5 +1,6 @@
 #include "shell/single_instance_guard.h"
 #include "support/fake_app.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -81,18 +82,6 @@ TEST(ActivationLaunchChild, runs_the_guard_at_the_given_path)
     fake.services->join_workers();
     ::_exit(3);
 }
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/tessarine-activation-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 struct Launch {
     pid_t pid = -1;
@@ -195,8 +184,8 @@ TEST(ActivationRace, launches_started_together_leave_exactly_one_running_instanc
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TempDir dir;
-        std::string path = dir.path + "/app_si.sock";
+        test::TemporaryDirectory dir; // private, so tests never meet the real socket path
+        std::string path = dir.path() + "/app_si.sock";
         if (row.stale_file)
             leave_stale_socket(path);
 

@@ -6,6 +6,7 @@
 #include "shell/single_instance_claim.h"
 #include "shell/single_instance_lock_file.h"
 #include "support/fake_app.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,19 +37,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr uid_t nobody = 65534;
-
-// A private directory for the socket, so tests never meet the real path.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/tessarine-activation-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 sockaddr_un address_of(const std::string& path)
 {
@@ -131,8 +119,8 @@ private:
 
 class ActivationSocket : public ::testing::Test {
 protected:
-    TempDir dir;
-    std::string path = dir.path + "/app_si.sock";
+    test::TemporaryDirectory dir; // private, so tests never meet the real socket path
+    std::string path = dir.path() + "/app_si.sock";
 };
 
 TEST_F(ActivationSocket, notify_delivers_directory_and_arguments)
@@ -142,8 +130,8 @@ TEST_F(ActivationSocket, notify_delivers_directory_and_arguments)
         std::string directory;
     };
     const Row rows[] = {
-        { "plain directory", dir.path },
-        { "directory not valid UTF-8", dir.path + "/caf\xE9" },
+        { "plain directory", dir.path() },
+        { "directory not valid UTF-8", dir.path() + "/caf\xE9" },
     };
     RunningInstance instance(path);
     ASSERT_EQ(instance.outcome(), Activation::Listening);
@@ -374,8 +362,8 @@ TEST_F(ActivationSocket, files_not_of_this_user_leave_the_launch_unguarded)
         SCOPED_TRACE(row.name);
         if (row.needs_root && ::geteuid() != 0)
             continue;
-        TempDir own;
-        std::string at = own.path + "/app_si.sock";
+        test::TemporaryDirectory own;
+        std::string at = own.path() + "/app_si.sock";
         row.plant(at);
         struct stat before {};
         bool existed = ::lstat(at.c_str(), &before) == 0;
@@ -403,7 +391,7 @@ TEST_F(ActivationSocket, peer_of_another_user_is_refused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a peer as another user";
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0711), 0); // let the other user reach the path
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0); // let the other user reach the path
 
     RunningInstance instance(path);
     ASSERT_EQ(instance.outcome(), Activation::Listening);

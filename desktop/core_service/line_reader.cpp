@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tessarine {
@@ -122,6 +123,10 @@ void LineReader::drain()
     // Nothing is kept while draining, so reads can be as large as the pipe:
     // with 8 KiB reads a service flooding its output is held to half speed.
     auto drain_buffer = std::make_unique<char[]>(drain_buffer_size);
+    // A larger pipe lets a service that writes in big pieces go on writing
+    // while this thread reads; the default 64 KiB is refilled many times a
+    // megabyte. Where the system refuses, the default stays.
+    ::fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(drain_pipe_size));
     Utf8Validator validator;
     bool in_bad_line = false;
     std::string_view chunk = m_unread;

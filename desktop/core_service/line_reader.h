@@ -28,12 +28,13 @@ private:
 };
 
 // Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read
-// (64 KiB per read once it only drains); a line may be longer than that. The end of the stream, a read error (EINTR
+// (128 KiB per read once it only drains); a line may be longer than that. The end of the stream, a read error (EINTR
 // is retried) and a line that is not valid UTF-8 all end the reading.
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8192;
-    static constexpr std::size_t drain_buffer_size = 65536; // the default pipe capacity
+    static constexpr std::size_t drain_buffer_size = 128 * 1024;
+    static constexpr std::size_t drain_pipe_size = 1024 * 1024; // the largest an unprivileged process may ask for
 
     explicit LineReader(int fd);
 

@@ -15,6 +15,79 @@ namespace {
 
 constexpr std::string_view k_main_window = "main";
 
+// Follows the parse of one JSON text and keeps the string value of the top
+// object's last "url" member, without building the document: most lines that
+// reach the parser are log records whose other members are of no interest.
+class UrlMemberReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> url;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool string(string_t& text) override
+    {
+        if (m_depth == 1 && m_at_url) {
+            m_at_url = false;
+            url = std::move(text);
+            return true;
+        }
+        return value();
+    }
+    bool start_object(std::size_t) override
+    {
+        if (m_depth > 0 && !value())
+            return false;
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& name) override
+    {
+        if (m_depth == 1)
+            m_at_url = name == "url";
+        return true;
+    }
+    bool end_object() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (!value())
+            return false;
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Every value but strings and objects inside the top object passes here.
+    // The text must be an object, and a "url" member that is not a string
+    // hides an earlier one that was.
+    bool value()
+    {
+        if (m_depth == 0)
+            return false; // the text is not an object
+        if (m_depth == 1 && m_at_url) {
+            m_at_url = false;
+            url.reset();
+        }
+        return true;
+    }
+
+    int m_depth = 0;
+    bool m_at_url = false;
+};
+
 // The string value of the last "url" member of a line that is exactly one JSON
 // object, after trimming.
 std::optional<std::string> url_member(std::string_view line)
@@ -31,13 +104,10 @@ std::optional<std::string> url_member(std::string_view line)
         return std::nullopt;
 
     // Strict parse: trailing text fails it. A repeated key keeps its last value.
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (!value.is_object())
+    UrlMemberReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true))
         return std::nullopt;
-    auto member = value.find("url");
-    if (member == value.end() || !member->is_string())
-        return std::nullopt;
-    return std::move(member->get_ref<std::string&>());
+    return std::move(reader.url);
 }
 
 // Steps of one line before navigation. Returns whether the navigation was asked for.

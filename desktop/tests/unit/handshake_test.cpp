@@ -142,6 +142,7 @@ TEST(handshake, navigates_on_the_first_valid_line_and_reports_output_that_ends_w
         { "top-level string skipped", R"("http://127.0.0.1:4000/")" "\n" + later + "\n", { to_later } },
         { "url as number skipped", R"({"url":4000})" "\n" + later + "\n", { to_later } },
         { "url as null skipped", R"({"url":null})" "\n" + later + "\n", { to_later } },
+        { "a last url that is not a string hides an earlier string", R"({"url":"http://127.0.0.1:4000/","url":7})" "\n" + later + "\n", { to_later } },
         { "url as object skipped", R"({"url":{"href":"http://127.0.0.1:4000/"}})" "\n" + later + "\n", { to_later } },
         { "URL in capitals skipped", R"({"URL":"http://127.0.0.1:4000/"})" "\n" + later + "\n", { to_later } },
         { "relative URL skipped", R"({"url":"/index.html"})" "\n" + later + "\n", { to_later } },

@@ -1,20 +1,10 @@
 #include "core_service/url/ip_address.h"
+#include "core_service/url/percent_encoding.h"
 
 #include <utility>
 
 namespace tessarine::url_detail {
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 

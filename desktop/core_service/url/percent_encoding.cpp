@@ -44,6 +44,8 @@ constexpr auto k_ascii_table = make_ascii_table();
 
 constexpr char k_hex_upper[] = "0123456789ABCDEF";
 
+} // namespace
+
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -54,8 +56,6 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set)
 {

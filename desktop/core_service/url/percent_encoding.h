@@ -19,6 +19,9 @@ enum class EncodeSet {
 
 bool in_encode_set(unsigned char byte, EncodeSet set);
 
+// The value of an ASCII hex digit, or -1.
+int hex_value(char c);
+
 // Appends UTF-8 text, percent-encoding each byte that the set holds. Bytes of
 // multi-byte sequences are always encoded, as every set holds them.
 void append_percent_encoded(std::string& out, std::string_view utf8, EncodeSet set);

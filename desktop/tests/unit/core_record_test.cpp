@@ -1,6 +1,7 @@
 #include "core_service/launcher.h"
 #include "shell/core.h"
 #include "support/fake_app.h"
+#include "support/reap_on_exit.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,6 @@ struct CoreFixture {
     std::shared_ptr<Core> core = std::make_shared<Core>();
 
     CoreFixture() { EXPECT_TRUE(fake.state->put(core).ok()); }
-};
-
-// Kills and reaps the child when the test ends, unless it was reaped already
-// (its pid may then belong to someone else).
-struct ReapOnExit {
-    pid_t pid;
-    ~ReapOnExit()
-    {
-        siginfo_t info {};
-        if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
 };
 
 ChildProcess start(const LaunchPlan& plan)
@@ -70,7 +57,7 @@ TEST(CoreRecord, stop_core_kills_and_reaps_a_running_service)
     CoreFixture fixture;
     ChildProcess child = start(k_long_running);
     ASSERT_GT(child.pid, 0);
-    ReapOnExit reap { child.pid };
+    test::ReapOnExit reap { child.pid };
     const pid_t pid = child.pid;
     const int stdin_fd = child.stdin_write.get();
     const int stdout_fd = child.stdout_read.get();
@@ -90,7 +77,7 @@ TEST(CoreRecord, stop_core_reaps_a_service_that_already_ended)
     CoreFixture fixture;
     ChildProcess child = start(k_short_lived);
     ASSERT_GT(child.pid, 0);
-    ReapOnExit reap { child.pid };
+    test::ReapOnExit reap { child.pid };
     const pid_t pid = child.pid;
     // As in the shell, the reader has taken standard output before the store.
     UniqueFd stdout_read = std::move(child.stdout_read);
@@ -121,8 +108,8 @@ TEST(CoreRecord, second_store_closes_the_first_childs_pipes_but_leaves_it_runnin
     ChildProcess second = start(k_long_running);
     ASSERT_GT(first.pid, 0);
     ASSERT_GT(second.pid, 0);
-    ReapOnExit reap_first { first.pid };
-    ReapOnExit reap_second { second.pid };
+    test::ReapOnExit reap_first { first.pid };
+    test::ReapOnExit reap_second { second.pid };
     const pid_t first_pid = first.pid;
     const pid_t second_pid = second.pid;
     const int first_stdin = first.stdin_write.get();

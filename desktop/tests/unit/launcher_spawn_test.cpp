@@ -1,6 +1,7 @@
 #include "core_service/launcher.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
+#include "support/reap_on_exit.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_report_fixture = TESSARINE_FIXTURES_DIR "/report_command_line.sh";
-
-// Kills and reaps the child when the test ends, unless it was reaped already
-// (its pid may then belong to someone else).
-struct ReapOnExit {
-    pid_t pid;
-    ~ReapOnExit()
-    {
-        siginfo_t info {};
-        if (pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 // Puts PATH back when the test ends.
 class ScopedPath {
@@ -139,7 +126,7 @@ TEST(SpawnCore, passes_the_fixed_command_line_and_pipes_both_streams)
 {
     Result<ChildProcess> child = spawn_core({ "/bin/bash", k_report_fixture });
     ASSERT_TRUE(child.ok()) << child.error().message;
-    ReapOnExit reap { child->pid };
+    test::ReapOnExit reap { child->pid };
     ASSERT_TRUE(child->stdin_write.valid());
     ASSERT_TRUE(child->stdout_read.valid());
 
@@ -156,7 +143,7 @@ TEST(SpawnCore, looks_a_bare_node_up_on_path_and_keeps_the_bare_name)
 
     Result<ChildProcess> child = spawn_core({ "node", k_report_fixture });
     ASSERT_TRUE(child.ok()) << child.error().message;
-    ReapOnExit reap { child->pid };
+    test::ReapOnExit reap { child->pid };
 
     EXPECT_EQ(read_report(child->stdout_read.get()), expected_command_line("node", k_report_fixture));
 }
@@ -198,7 +185,7 @@ TEST(SpawnCore, child_starts_clean_whatever_the_shell_holds_ignores_or_blocks)
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
 
     ASSERT_TRUE(child.ok()) << child.error().message;
-    ReapOnExit reap { child->pid };
+    test::ReapOnExit reap { child->pid };
     read_report(child->stdout_read.get());
     ASSERT_EQ(echo_through(*child, "ready\n"), "ready\n");
 
@@ -265,7 +252,7 @@ TEST(StartCore, runs_the_packaged_script_with_the_packaged_runtime)
 
     Result<ChildProcess> child = start_core(fake.app);
     ASSERT_TRUE(child.ok()) << child.error().message;
-    ReapOnExit reap { child->pid };
+    test::ReapOnExit reap { child->pid };
 
     EXPECT_EQ(read_report(child->stdout_read.get()),
         expected_command_line(bundle / "runtime/node", bundle / "bin/tessarine.cjs"));

@@ -3,7 +3,7 @@
 // Everything that configures the application, fixed at build time and made
 // into one value per process.
 
-#include "platform/posix/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <optional>

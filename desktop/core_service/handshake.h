@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core_service/utf8.h"
-#include "platform/posix/unique_fd.h"
+#include "base/utf8.h"
+#include "base/unique_fd.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core_service/child_process.h"
-#include "platform/posix/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

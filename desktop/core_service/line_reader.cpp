@@ -1,6 +1,6 @@
 #include "core_service/line_reader.h"
 
-#include "core_service/utf8.h"
+#include "base/utf8.h"
 
 #include <cerrno>
 #include <cstring>

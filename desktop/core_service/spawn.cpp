@@ -1,5 +1,7 @@
 #include "core_service/launcher.h"
 
+#include "base/utf8.h"
+
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -12,58 +14,6 @@ extern char** environ;
 namespace tessarine {
 
 namespace {
-
-// Bytes of a path as readable text: every maximal ill-formed UTF-8 sequence
-// becomes one U+FFFD, so the error text is always valid UTF-8 and can reach
-// the start page.
-std::string display_path(std::string_view bytes)
-{
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            if (lead == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        }
-        size_t end = i + 1;
-        while (end < i + length && end < bytes.size()) {
-            auto next = static_cast<unsigned char>(bytes[end]);
-            if (next < low || next > high)
-                break;
-            low = 0x80;
-            high = 0xBF;
-            ++end;
-        }
-        if (length != 0 && end == i + length)
-            text.append(bytes.substr(i, length));
-        else
-            text += replacement;
-        i = end;
-    }
-    return text;
-}
 
 // The child's end of a pipe is dup2()ed onto 0 or 1. Kept at 3 or above so
 // that, when the shell was started with a standard stream closed, neither end
@@ -232,7 +182,7 @@ Result<ChildProcess> spawn_core(const LaunchPlan& plan)
 {
     ChildProcess child;
     if (int err = spawn(plan, child)) {
-        return Error { "could not start " + display_path(plan.program) + " " + display_path(plan.script) + ": "
+        return Error { "could not start " + to_utf8_lossy(plan.program) + " " + to_utf8_lossy(plan.script) + ": "
                 + Error::from_errno(err).message,
             err };
     }

@@ -6,7 +6,7 @@
 // WebKitGTK implementation lives in platform/gtk/.
 
 #include "config/app_context.h"
-#include "platform/posix/result.h"
+#include "base/result.h"
 
 #include <functional>
 #include <memory>

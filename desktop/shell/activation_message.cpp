@@ -1,7 +1,6 @@
 #include "shell/activation_message.h"
 
-#include "core_service/utf8.h"
-#include "shell/activation_utf8.h"
+#include "base/utf8.h"
 
 namespace tessarine {
 

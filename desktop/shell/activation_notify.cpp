@@ -1,6 +1,6 @@
 #include "shell/activation_notify.h"
 
-#include "platform/posix/unique_fd.h"
+#include "base/unique_fd.h"
 #include "shell/activation_message.h"
 #include "shell/activation_socket.h"
 

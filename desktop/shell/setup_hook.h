@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/result.h"
+#include "base/result.h"
 
 namespace tessarine {
 

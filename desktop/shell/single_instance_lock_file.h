@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/posix/result.h"
-#include "platform/posix/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #include "core_service/url/idna.h"
 #include "core_service/url/ip_address.h"
 #include "core_service/url/percent_encoding.h"
-#include "core_service/url/utf8.h"
+#include "base/utf8.h"
 
 namespace tessarine::url_detail {
 namespace {
@@ -66,7 +66,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_special)
         return parse_opaque_host(input);
 
     // Escapes may hide any byte, so the decoded text is repaired like input.
-    auto const domain = repair_utf8(percent_decode(input));
+    auto const domain = to_utf8_lossy(percent_decode(input));
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain)
         return std::nullopt;

@@ -1,7 +1,7 @@
 #include "core_service/url/idna.h"
 
 #include "core_service/url/punycode.h"
-#include "core_service/url/utf8.h"
+#include "base/utf8.h"
 
 #include <idn2.h>
 

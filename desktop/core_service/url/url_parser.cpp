@@ -1,7 +1,7 @@
 #include "core_service/url/host.h"
 #include "core_service/url/percent_encoding.h"
 #include "core_service/url/url.h"
-#include "core_service/url/utf8.h"
+#include "base/utf8.h"
 
 #include <cstddef>
 #include <exception>
@@ -571,7 +571,7 @@ private:
 std::optional<Url> parse_url(std::string_view input, Url const* base)
 {
     try {
-        return BasicUrlParser(preprocess(url_detail::repair_utf8(input)), base).run();
+        return BasicUrlParser(preprocess(to_utf8_lossy(input)), base).run();
     } catch (std::exception const&) {
         // Only allocation can fail in here; the caller sees it as no URL.
         return std::nullopt;

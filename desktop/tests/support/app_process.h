@@ -32,8 +32,8 @@
 // when its object goes, and so are the processes it had started that are
 // still running then.
 
-#include "platform/posix/result.h"
-#include "platform/posix/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "support/deadline.h"
 #include "support/display.h"
 #include "support/inspector.h"

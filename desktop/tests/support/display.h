@@ -11,7 +11,7 @@
 // with openbox started first: without a window manager nothing enforces a
 // minimum size or moves the focus.
 
-#include "platform/posix/result.h"
+#include "base/result.h"
 #include "support/deadline.h"
 #include "support/subprocess.h"
 #include "support/test_paths.h"

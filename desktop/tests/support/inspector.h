@@ -19,7 +19,7 @@
 //     auto text = inspector.wait_for_value("document.getElementById('status').textContent", "Tessarine…");
 //     ASSERT_TRUE(text.ok()) << text.error().message;
 
-#include "platform/posix/result.h"
+#include "base/result.h"
 #include "support/deadline.h"
 #include "support/websocket.h"
 

@@ -5,8 +5,8 @@
 // child is killed and reaped when its owner goes, however the test ends, and
 // dies with the test process (PR_SET_PDEATHSIG) if that is killed.
 
-#include "platform/posix/result.h"
-#include "platform/posix/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "support/deadline.h"
 
 #include <functional>

@@ -5,8 +5,8 @@
 // text messages of any length, possibly fragmented, answers to pings, and
 // the closing handshake. Every read is bounded by a Deadline.
 
-#include "platform/posix/result.h"
-#include "platform/posix/unique_fd.h"
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "support/deadline.h"
 
 #include <cstdint>

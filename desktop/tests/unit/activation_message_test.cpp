@@ -1,8 +1,7 @@
 #include "config/app_context.h"
-#include "core_service/utf8.h"
+#include "base/utf8.h"
 #include "shell/activation_message.h"
 #include "shell/activation_socket_path.h"
-#include "shell/activation_utf8.h"
 
 #include <gtest/gtest.h>
 

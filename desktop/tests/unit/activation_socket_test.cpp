@@ -2,7 +2,7 @@
 #include "shell/activation_lock.h"
 #include "shell/activation_message.h"
 #include "shell/activation_notify.h"
-#include "shell/activation_utf8.h"
+#include "base/utf8.h"
 #include "shell/single_instance_claim.h"
 #include "shell/single_instance_lock_file.h"
 #include "support/fake_app.h"

@@ -1,6 +1,6 @@
 #include "config/app_context.h"
 #include "loading/embedded_content.h"
-#include "platform/resource_directory.h"
+#include "base/resource_directory.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core_service/handshake.h"
 #include "core_service/line_reader.h"
-#include "platform/posix/unique_fd.h"
+#include "base/unique_fd.h"
 #include "support/fake_app.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "core_service/status_message.h"
 #include "support/fake_app.h"
 
@@ -36,25 +37,6 @@ TEST(json_string_literal, follows_the_encoding_rules_exactly)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(json_string_literal(row.text), row.literal);
         EXPECT_EQ(status_script(row.text), "document.getElementById('status').textContent = " + row.literal + ";");
-    }
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

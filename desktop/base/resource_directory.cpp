@@ -1,4 +1,4 @@
-#include "platform/resource_directory.h"
+#include "base/resource_directory.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core_service/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -64,6 +64,58 @@ std::size_t whitespace_before(const unsigned char* p, std::size_t n)
     return 0;
 }
 
+struct Sequence {
+    std::size_t length; // bytes taken: the whole sequence, or the maximal subpart that one U+FFFD replaces
+    bool valid;
+};
+
+// Reads the sequence starting at `at`. The ranges of the second byte are the
+// ones of the Unicode table of well-formed byte sequences; they exclude
+// overlongs, surrogates and code points above U+10FFFF.
+Sequence next_sequence(std::string_view bytes, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return { 1, true };
+
+    std::size_t continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead == 0xE0) {
+        continuations = 2;
+        low = 0xA0;
+    } else if (lead == 0xED) {
+        continuations = 2;
+        high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+        continuations = 2;
+    } else if (lead == 0xF0) {
+        continuations = 3;
+        low = 0x90;
+    } else if (lead == 0xF4) {
+        continuations = 3;
+        high = 0x8F;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        continuations = 3;
+    } else {
+        return { 1, false }; // a stray continuation byte, C0, C1 or F5..FF
+    }
+
+    std::size_t length = 1;
+    for (std::size_t i = 0; i < continuations; ++i) {
+        std::size_t pos = at + length;
+        if (pos >= bytes.size() || byte(pos) < low || byte(pos) > high)
+            return { length, false };
+        low = 0x80;
+        high = 0xBF;
+        ++length;
+    }
+    return { length, true };
+}
+
 } // namespace
 
 std::size_t Utf8Validator::feed(std::string_view bytes)
@@ -117,6 +169,62 @@ bool is_valid_utf8(std::string_view text)
 {
     Utf8Validator validator;
     return validator.feed(text) == Utf8Validator::valid && validator.at_boundary();
+}
+
+std::string to_utf8_lossy(std::string_view bytes)
+{
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        Sequence sequence = next_sequence(bytes, at);
+        if (sequence.valid)
+            text.append(bytes.substr(at, sequence.length));
+        else
+            text.append(replacement);
+        at += sequence.length;
+    }
+    return text;
+}
+
+bool is_ascii(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t code_point)
+{
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos)
+{
+    auto const lead = static_cast<unsigned char>(text[pos++]);
+    if (lead < 0x80)
+        return lead;
+    int continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    char32_t code_point = lead & (0x3F >> continuation);
+    while (continuation-- > 0 && pos < text.size())
+        code_point = (code_point << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+    return code_point;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text)

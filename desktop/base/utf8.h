@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tessarine {
@@ -27,6 +28,20 @@ private:
 
 // Is the whole text valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF)?
 bool is_valid_utf8(std::string_view text);
+
+// The bytes as UTF-8 text: every ill-formed sequence becomes U+FFFD, one
+// replacement per maximal subpart (the WHATWG decoder's rule), so the same
+// bytes give the same text wherever they are converted. The result always
+// passes is_valid_utf8.
+std::string to_utf8_lossy(std::string_view bytes);
+
+bool is_ascii(std::string_view text);
+
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Decodes one code point from valid UTF-8 at text[pos] and moves pos past it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Removes Unicode white space (the White_Space property) from both ends of valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);

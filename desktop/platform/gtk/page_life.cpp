@@ -1,0 +1,72 @@
+#include "platform/gtk/app_scheme.h"
+#include "platform/gtk/window_state.h"
+
+namespace tessarine::gtk {
+
+namespace {
+
+void evaluate(WindowState& state, const std::string& script)
+{
+    if (state.showing_app_page)
+        state.app_page_scripts.push_back(script);
+    webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        bool app_page = is_app_page_uri(webkit_web_view_get_uri(view));
+        if (!app_page || !state->first_page_parsed)
+            state->app_page_scripts.clear();
+        state->showing_app_page = app_page;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED || state->first_page_parsed)
+        return;
+    // The document has been parsed (so the start page's elements exist):
+    // run what was held, back to back, in call order.
+    state->first_page_parsed = true;
+    auto held = std::move(state->held_scripts);
+    state->held_scripts.clear();
+    for (const auto& script : held)
+        evaluate(*state, script);
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return FALSE;
+    // A dead web process leaves the window blank; reload what it showed and
+    // write the start page's status again once it has been parsed.
+    if (state->showing_app_page) {
+        state->first_page_parsed = false;
+        auto scripts = std::move(state->app_page_scripts);
+        state->app_page_scripts.clear();
+        scripts.insert(scripts.end(), state->held_scripts.begin(), state->held_scripts.end());
+        state->held_scripts = std::move(scripts);
+    }
+    webkit_web_view_reload(view);
+    return TRUE;
+}
+
+} // namespace
+
+void run_or_hold_script(WindowState& state, std::string script)
+{
+    if (!state.first_page_parsed) {
+        state.held_scripts.push_back(std::move(script));
+        return;
+    }
+    evaluate(state, script);
+}
+
+void follow_page_life(WindowState& state)
+{
+    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
+    g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+}
+
+} // namespace tessarine::gtk

@@ -1,0 +1,41 @@
+#include "platform/gtk/quit_triggers.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <initializer_list>
+
+namespace tessarine::gtk {
+
+namespace {
+
+gboolean on_quit_signal(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_quit_shortcut(GtkWidget*, GVariant*, gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return TRUE;
+}
+
+} // namespace
+
+void quit_on_signals(GMainLoop* loop)
+{
+    for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
+        g_unix_signal_add(signal_number, on_quit_signal, loop);
+}
+
+void quit_on_shortcut(GtkWindow* window, GMainLoop* loop)
+{
+    GtkEventController* shortcuts = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>q"), gtk_callback_action_new(on_quit_shortcut, loop, nullptr)));
+    gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+}
+
+} // namespace tessarine::gtk

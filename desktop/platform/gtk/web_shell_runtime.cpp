@@ -1,0 +1,249 @@
+#include "platform/gtk/web_shell_runtime.h"
+
+#include "base/resource_directory.h"
+#include "platform/gtk/app_scheme.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/navigation_policy.h"
+#include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/x11_window.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace tessarine {
+
+namespace {
+
+// A window left on another desktop is out of sight as well. Window managers
+// refuse an application's request to switch the desktop for it (openbox only
+// marks it as demanding attention), so the window comes to the desktop in view.
+void move_to_current_desktop(GtkWindow* window)
+{
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (surface && GDK_IS_X11_SURFACE(surface))
+        gdk_x11_surface_move_to_current_desktop(surface);
+#else
+    (void)window;
+#endif
+}
+
+} // namespace
+
+WebShellRuntime::WebShellRuntime(std::shared_ptr<StateRegistry> state, SetupHook setup)
+    : m_state(std::move(state))
+    , m_setup(std::move(setup))
+{
+}
+
+bool WebShellRuntime::window_exists(std::string_view label) const
+{
+    std::lock_guard lock(m_labels_mutex);
+    return m_open_labels.contains(std::string(label));
+}
+
+void WebShellRuntime::load_url(const Window& window, std::string url)
+{
+    on_window(window, [url = std::move(url)](WindowState& state) { webkit_web_view_load_uri(state.view, url.c_str()); });
+}
+
+void WebShellRuntime::run_script(const Window& window, std::string script)
+{
+    on_window(window, [script = std::move(script)](WindowState& state) mutable { gtk::run_or_hold_script(state, std::move(script)); });
+}
+
+void WebShellRuntime::restore_window(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk_window_unminimize(state.window); });
+}
+
+void WebShellRuntime::show_window(const Window& window)
+{
+    on_window(window, [](WindowState& state) {
+        gtk_widget_set_visible(GTK_WIDGET(state.window), TRUE);
+        move_to_current_desktop(state.window);
+    });
+}
+
+void WebShellRuntime::focus_window(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk_window_present(state.window); });
+}
+
+Result<std::string> WebShellRuntime::resource_directory() const
+{
+    return resource_directory_of_running_executable();
+}
+
+void WebShellRuntime::spawn_worker(std::function<void()> task)
+{
+    std::thread([task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void WebShellRuntime::manage_resource(std::shared_ptr<void> resource)
+{
+    std::lock_guard lock(m_resources_mutex);
+    m_resources.push_back(std::move(resource));
+}
+
+template<typename F>
+void WebShellRuntime::on_window(const Window& window, F action)
+{
+    auto apply = [self = shared_from_this(), label = window.label, action = std::move(action)]() mutable {
+        auto it = self->m_windows.find(label);
+        if (it != self->m_windows.end())
+            action(*it->second);
+    };
+    if (gtk::on_main_thread())
+        apply();
+    else
+        gtk::post_to_main(std::move(apply));
+}
+
+void WebShellRuntime::dispatch(const RunEvent& event)
+{
+    if (!m_handler)
+        return;
+    try {
+        m_handler(handle(), event);
+    } catch (...) {
+    }
+}
+
+void WebShellRuntime::release_resources()
+{
+    std::vector<std::shared_ptr<void>> resources;
+    {
+        std::lock_guard lock(m_resources_mutex);
+        resources.swap(m_resources);
+    }
+    resources.clear();
+}
+
+gboolean WebShellRuntime::on_close_request(GtkWindow* window, gpointer data)
+{
+    auto* self = static_cast<WebShellRuntime*>(data);
+    for (const auto& [label, state] : self->m_windows) {
+        if (state->window == window) {
+            self->dispatch(WindowCloseRequestedEvent { label });
+            break;
+        }
+    }
+    return FALSE;
+}
+
+void WebShellRuntime::on_destroy(GtkWidget* window, gpointer data)
+{
+    auto* self = static_cast<WebShellRuntime*>(data);
+    for (const auto& [label, state] : self->m_windows) {
+        if (GTK_WIDGET(state->window) == window) {
+            self->forget_window(label);
+            break;
+        }
+    }
+}
+
+void WebShellRuntime::forget_window(const std::string& label)
+{
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_open_labels.erase(label);
+    }
+    m_windows.erase(label);
+    if (m_windows.empty()) {
+        dispatch(ExitRequestedEvent {});
+        g_main_loop_quit(m_loop);
+    }
+}
+
+void WebShellRuntime::create_window(const WindowConfig& config)
+{
+    auto state = std::make_unique<WindowState>();
+    state->label = config.label;
+
+    GtkWidget* window = gtk_window_new();
+    state->window = GTK_WINDOW(window);
+    gtk_window_set_title(state->window, config.title.c_str());
+    gtk_window_set_default_size(state->window, config.width, config.height);
+    gtk_window_set_resizable(state->window, config.resizable);
+    gtk_window_set_decorated(state->window, config.decorations);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), nullptr));
+    state->view = view;
+    if (config.min_width || config.min_height)
+        gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
+    gtk_window_set_child(state->window, GTK_WIDGET(view));
+
+    gtk::follow_page_life(*state);
+    gtk::guard_file_drops(state->window, view, config.file_drop_enabled);
+    gtk::quit_on_shortcut(state->window, m_loop);
+    // The runtime lives for the whole process, so it outlives every window.
+    g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk::set_default_window_icon(state->window, m_context.default_window_icon);
+    gtk::keep_configured_size(state->window, config.width, config.height);
+
+    {
+        std::lock_guard lock(m_labels_mutex);
+        m_open_labels.insert(config.label);
+    }
+    m_windows.emplace(config.label, std::move(state));
+
+    webkit_web_view_load_uri(view, gtk::app_page_uri(config.url).c_str());
+    if (config.visible)
+        gtk_window_present(GTK_WINDOW(window));
+}
+
+void WebShellRuntime::run(RunEventHandler handler)
+{
+    m_handler = std::move(handler);
+    m_loop = g_main_loop_new(nullptr, FALSE);
+
+    gtk::quit_on_signals(m_loop);
+    gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
+
+    for (const auto& window : m_context.config.windows)
+        if (window.create_at_start)
+            create_window(window);
+
+    if (m_setup) {
+        Result<void> result = Error::text("setup hook failed");
+        try {
+            result = m_setup(handle());
+        } catch (const std::exception& e) {
+            result = Error::text(e.what());
+        }
+        if (!result) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+            std::fflush(stderr);
+            _exit(101);
+        }
+    }
+    dispatch(ReadyEvent {});
+
+    g_main_loop_run(m_loop);
+
+    // A launch arriving now must find no listener, so what the component holds
+    // (the activation socket among it) goes as soon as the loop has ended.
+    release_resources();
+    dispatch(ExitEvent {});
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached threads (the core service's reader, the activation listener)
+    // may still be running: skip static destructors rather than race them.
+    _exit(0);
+}
+
+} // namespace tessarine

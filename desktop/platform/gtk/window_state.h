@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <string>
+#include <vector>
+
+namespace tessarine::gtk {
+
+// One open window and its web view. Owned by the runtime's window table and
+// touched on the main thread only.
+struct WindowState {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // Scripts given before the first page has been parsed would run in an
+    // empty document and be lost, so they wait here, in call order.
+    bool first_page_parsed = false;
+    std::vector<std::string> held_scripts;
+    // What was written into the start page, to write again if the web
+    // process dies and the page is reloaded.
+    bool showing_app_page = true;
+    std::vector<std::string> app_page_scripts;
+};
+
+// Evaluates the script in the page, or holds it until the first page has
+// been parsed.
+void run_or_hold_script(WindowState& state, std::string script);
+
+// Runs held scripts once the first page is parsed, and reloads the page
+// (writing the start page's status again) when the web process dies.
+void follow_page_life(WindowState& state);
+
+} // namespace tessarine::gtk

@@ -7,7 +7,7 @@
 #include <X11/Xlib.h>
 #include <brotli/decode.h>
 #include <gtk/gtk.h>
-#include <idn2.h>
+#include <unicode/uidna.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -21,7 +21,7 @@ int main()
         reinterpret_cast<void*>(&g_object_new),
         reinterpret_cast<void*>(&g_application_get_default),
         reinterpret_cast<void*>(&BrotliDecoderVersion),
-        reinterpret_cast<void*>(&idn2_check_version),
+        reinterpret_cast<void*>(&uidna_openUTS46),
         reinterpret_cast<void*>(&XOpenDisplay),
     };
     (void)used;

@@ -1,6 +1,6 @@
 # Later launch: a program that loads the shell's libraries and exits at once.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BENCH_LINKED REQUIRED IMPORTED_TARGET gtk4 webkitgtk-6.0 libbrotlidec libidn2 x11)
+pkg_check_modules(BENCH_LINKED REQUIRED IMPORTED_TARGET gtk4 webkitgtk-6.0 libbrotlidec icu-uc x11)
 
 add_executable(exit_at_once exit_at_once.cpp)
 target_link_libraries(exit_at_once PRIVATE PkgConfig::BENCH_LINKED)

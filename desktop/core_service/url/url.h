@@ -29,6 +29,8 @@ struct Url {
     // ftp, file, http, https, ws or wss.
     bool is_special() const;
 
+    bool operator==(const Url&) const = default;
+
     // The full serialisation.
     std::string href() const;
 

@@ -16,27 +16,38 @@
 namespace tessarine {
 namespace {
 
-// Cases whose expected host comes from a newer UTS #46 than the libidn2 we
-// link, listed by input with the reason. Anything else that fails is a bug.
-// With Debian 12's libidn2 2.3.3 there are none.
-struct Divergence {
-    std::string_view input;
-    std::string_view reason;
-};
-constexpr std::array<Divergence, 0> k_idna_divergences{};
-
 std::string shown(std::string const& text)
 {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::string_view> divergence_reason(std::string const& input)
+nlohmann::json load_data(char const* name)
 {
-    for (auto const& divergence : k_idna_divergences) {
-        if (divergence.input == input)
-            return divergence.reason;
-    }
-    return std::nullopt;
+    std::ifstream file(std::string(TESSARINE_TEST_SOURCE_DIR "/data/") + name);
+    if (!file)
+        return nlohmann::json::array();
+    return nlohmann::json::parse(file);
+}
+
+std::string report(std::vector<std::string> const& failures)
+{
+    std::string text;
+    for (auto const& failure : failures)
+        text += failure + "\n";
+    return text;
+}
+
+// Serialising an accepted URL and parsing that again must give the same URL,
+// member for member. Empty when it does.
+std::string reparse_problem(Url const& url)
+{
+    auto const href = url.href();
+    auto const again = parse_url(href);
+    if (!again)
+        return shown(href) + " does not parse again";
+    if (!(*again == url))
+        return shown(href) + " parses again to " + shown(again->href()) + " with other members";
+    return {};
 }
 
 // What differs between a parsed URL and one expected object of the test data;
@@ -69,15 +80,13 @@ std::string compare(nlohmann::json const& expected, std::optional<Url> const& ur
     return problems;
 }
 
-TEST(UrlConformance, parses_every_case_of_the_url_test_data)
+TEST(UrlConformance, parses_every_case_of_the_url_test_data_and_reparses_what_it_accepts)
 {
-    std::ifstream file(TESSARINE_TEST_SOURCE_DIR "/data/urltestdata.json");
-    ASSERT_TRUE(file) << "cannot open urltestdata.json";
-    auto const cases = nlohmann::json::parse(file);
+    auto const cases = load_data("urltestdata.json");
 
     int total = 0;
     int passed = 0;
-    int diverged = 0;
+    int accepted = 0;
     std::vector<std::string> failures;
     for (auto const& item : cases) {
         if (!item.is_object())
@@ -97,15 +106,12 @@ TEST(UrlConformance, parses_every_case_of_the_url_test_data)
             }
         }
 
-        auto const problem = compare(item, parse_url(input, base ? &*base : nullptr));
-        if (auto const reason = divergence_reason(input)) {
-            if (problem.empty()) {
-                failures.push_back(label + ": listed as a divergence but passes; remove it from the table");
-            } else {
-                std::cout << "known divergence " << label << ": " << *reason << "\n";
-                ++diverged;
-            }
-            continue;
+        auto const url = parse_url(input, base ? &*base : nullptr);
+        auto problem = compare(item, url);
+        if (url) {
+            ++accepted;
+            if (auto reparse = reparse_problem(*url); !reparse.empty())
+                problem += "round trip: " + reparse;
         }
         if (problem.empty())
             ++passed;
@@ -113,14 +119,43 @@ TEST(UrlConformance, parses_every_case_of_the_url_test_data)
             failures.push_back(label + ": " + problem);
     }
 
-    std::cout << passed << " of " << total << " URL test cases pass, " << diverged
-              << " known libidn2 divergences\n";
+    std::cout << passed << " of " << total << " URL test cases pass; " << accepted << " accepted and reparsed\n";
     EXPECT_GT(total, 800) << "the test data looks truncated";
-    EXPECT_EQ(diverged, static_cast<int>(k_idna_divergences.size()));
-    std::string report;
-    for (auto const& failure : failures)
-        report += failure + "\n";
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failing cases:\n" << report;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failing cases:\n" << report(failures);
+}
+
+// The host cases: "https://" + input + "/x" parses with exactly the expected
+// host, or fails where the expected output is null.
+TEST(UrlConformance, reads_every_host_of_the_to_ascii_test_data_and_reparses_what_it_accepts)
+{
+    auto const cases = load_data("toascii.json");
+
+    int total = 0;
+    std::vector<std::string> failures;
+    for (auto const& item : cases) {
+        if (!item.is_object())
+            continue;  // the comment
+        ++total;
+        auto const input = item.at("input").get<std::string>();
+        auto const url = parse_url("https://" + input + "/x");
+        auto const& output = item.at("output");
+        if (output.is_null()) {
+            if (url)
+                failures.push_back(shown(input) + ": expected failure, got " + shown(url->href()));
+            continue;
+        }
+        auto const expected = output.get<std::string>();
+        if (!url) {
+            failures.push_back(shown(input) + ": expected " + shown(expected) + ", got failure");
+            continue;
+        }
+        if (url->hostname() != expected || url->href() != "https://" + expected + "/x")
+            failures.push_back(shown(input) + ": expected " + shown(expected) + ", got " + shown(url->href()));
+        if (auto reparse = reparse_problem(*url); !reparse.empty())
+            failures.push_back(shown(input) + ": round trip: " + reparse);
+    }
+    EXPECT_GT(total, 40) << "the test data looks truncated";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failing cases:\n" << report(failures);
 }
 
 struct AbsoluteRow {
@@ -156,8 +191,8 @@ TEST(ParseAbsoluteUrl, serialises_or_rejects_handshake_urls)
     }
 }
 
-// Domains follow UTS #46 as URLs use it, not libidn2's stricter IDNA2008
-// defaults; where libidn2 cannot tell, the host fails rather than comes out wrong.
+// Domains follow UTS #46 as URLs use it, not IDNA2008's stricter rules. The
+// last rows were each read differently by a former domain library.
 TEST(ParseAbsoluteUrl, reads_domains_the_way_browsers_do)
 {
     AbsoluteRow const rows[] = {
@@ -171,6 +206,14 @@ TEST(ParseAbsoluteUrl, reads_domains_the_way_browsers_do)
         {"a_label_of_unmapped_capital_fails", "http://xn--lca.example/", std::nullopt},
         {"a_label_with_joiner_out_of_context_fails", "http://xn--ab-m1t.example/", std::nullopt},
         {"invalid_punycode_fails", "http://xn--a.example/", std::nullopt},
+        {"emoji_with_variation_selector", "http://\u2764\uFE0F.ws/", "http://xn--qei.ws/"},
+        {"symbol_with_text_selector", "http://\u2603\uFE0E.net/", "http://xn--n3h.net/"},
+        {"full_width_a_label_mapped_first", "http://\uFF38\uFF2E--ls8h/", "http://xn--ls8h/"},
+        {"full_width_letter_beside_symbol", "http://\uFF41\u2020/", "http://xn--a-xhn/"},
+        {"dollar_sign_allowed_without_std3_rules", "http://\u00FC$/", "http://xn--$-dha/"},
+        {"a_label_spelt_with_kelvin_sign_fails", "http://xn--\u212Anknpkf/", std::nullopt},
+        {"a_label_that_decodes_to_disallowed_fails", "http://xn--pkkxnc/", std::nullopt},
+        {"digit_label_before_arabic_label", "http://1.\u064A/", "http://1.xn--mhb/"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);

@@ -97,11 +97,15 @@ TEST(LaunchPlan, picks_program_and_script_from_what_exists)
     }
 }
 
-TEST(LaunchPlan, project_directory_is_this_checkout_of_desktop)
+// The development layout runs <project>/../dist/bin/tessarine.cjs, which
+// service/build.sh writes beside service/. A directory that is not desktop/
+// of a checkout (the build directory, the checkout's root) fails here.
+TEST(LaunchPlan, project_directory_holds_the_shell_sources_beside_the_service)
 {
-    fs::path expected = fs::path(TESSARINE_TEST_SOURCE_DIR).parent_path();
-    EXPECT_EQ(build_time_project_directory(), expected.string());
-    EXPECT_TRUE(fs::path(build_time_project_directory()).is_absolute());
+    const fs::path project(build_time_project_directory());
+    EXPECT_TRUE(project.is_absolute()) << project;
+    EXPECT_TRUE(fs::is_regular_file(project / "core_service/launch_plan.cpp")) << project;
+    EXPECT_TRUE(fs::is_regular_file(project / ".." / "service/build.sh")) << project;
 }
 
 } // namespace

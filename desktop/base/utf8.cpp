@@ -227,6 +227,19 @@ char32_t next_code_point(std::string_view text, std::size_t& pos)
     return code_point;
 }
 
+std::size_t leading_unicode_whitespace(std::string_view bytes)
+{
+    auto const* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        std::size_t n = whitespace_at(p + length, bytes.size() - length);
+        if (n == 0)
+            break;
+        length += n;
+    }
+    return length;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text)
 {
     auto const* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -43,6 +43,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // Decodes one code point from valid UTF-8 at text[pos] and moves pos past it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The number of bytes of Unicode white space at the start of `bytes`, which
+// may be cut short or invalid after it; a character cut off at the end does not count.
+std::size_t leading_unicode_whitespace(std::string_view bytes);
+
 // Removes Unicode white space (the White_Space property) from both ends of valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -7,19 +7,23 @@
 
 namespace tessarine {
 
-// The started core service: its process id and the pipe ends the shell still
-// holds. Move-only. Dropping it closes those ends (standard input first); it
-// neither signals nor waits for the process.
+// The started core service: its process id and the descriptors the shell
+// still holds. The service leads a process group of its own, whose id is its
+// pid, so that whatever it starts can be stopped with it. Move-only. Dropping
+// it closes the descriptors (standard input first); it neither signals nor
+// waits for the process.
 struct ChildProcess {
     pid_t pid = -1;
     UniqueFd stdin_write; // present after a successful start; never written to
     UniqueFd stdout_read; // present after a successful start; the reader thread takes it
+    UniqueFd pidfd;       // readable once the service has ended; absent where the kernel has none; the reader takes it
 
     ChildProcess() = default;
     ChildProcess(ChildProcess&& other) noexcept
         : pid(std::exchange(other.pid, -1))
         , stdin_write(std::move(other.stdin_write))
         , stdout_read(std::move(other.stdout_read))
+        , pidfd(std::move(other.pidfd))
     {
     }
     ChildProcess& operator=(ChildProcess&& other) noexcept
@@ -29,6 +33,7 @@ struct ChildProcess {
             pid = std::exchange(other.pid, -1);
             stdin_write = std::move(other.stdin_write);
             stdout_read = std::move(other.stdout_read);
+            pidfd = std::move(other.pidfd);
         }
         return *this;
     }
@@ -42,6 +47,7 @@ struct ChildProcess {
     {
         stdin_write.reset();
         stdout_read.reset();
+        pidfd.reset();
     }
 };
 

@@ -103,6 +103,12 @@ std::optional<std::string> url_member(std::string_view line)
     if (text.find(R"("url")") == std::string_view::npos && text.find(R"(\u)") == std::string_view::npos)
         return std::nullopt;
 
+    // The JSON lexer takes a NUL for the end of its input and would stop
+    // there; a NUL is no JSON white space and no raw string character, so a
+    // line holding one is never exactly one JSON text.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+
     // Strict parse: trailing text fails it. A repeated key keeps its last value.
     UrlMemberReader reader;
     if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true))
@@ -135,22 +141,23 @@ std::optional<std::string> handshake_url(std::string_view line)
     return parse_absolute_url(*url_text);
 }
 
-void read_core_output(App app, UniqueFd stdout_read)
+void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process)
 {
     bool navigated = false;
     try {
-        LineReader reader(stdout_read.get());
+        LineReader reader(stdout_read.get(), service_process.get());
         while (auto line = reader.next_line()) {
             if (try_handshake(app, *line)) {
                 navigated = true;
                 break;
             }
         }
+        service_process.reset();
         if (navigated)
             reader.drain();
     } catch (const std::exception&) {
-        // Only memory can run out here (a line too long to assemble); that ends
-        // the reading like a failed read, and the thread must not die of it.
+        // Only memory can run out here (assembling a line); that ends the
+        // reading like a failed read, and the thread must not die of it.
     }
     stdout_read.reset();
 

@@ -22,7 +22,9 @@ std::optional<std::string> handshake_url(std::string_view line);
 // The reader thread's routine: reads the service's standard output line by
 // line until a handshake line points window `main` at the service, then drains
 // the rest without keeping it. Shows the start failure text if the output ends
-// first. Owns and closes the read end.
-void read_core_output(App app, UniqueFd stdout_read);
+// first, or if the service ends first (given its pidfd as `service_process`)
+// even while a process it started holds the output open. Owns and closes
+// both descriptors.
+void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process = {});
 
 } // namespace tessarine

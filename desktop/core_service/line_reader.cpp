@@ -1,10 +1,9 @@
 #include "core_service/line_reader.h"
 
-#include "base/utf8.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tessarine {
@@ -29,59 +28,169 @@ const char* find_lf(std::string_view bytes)
     return static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
 }
 
+// For a whole line of valid UTF-8.
+bool starts_like_object(std::string_view line)
+{
+    std::string_view text = line.substr(leading_unicode_whitespace(line));
+    return !text.empty() && text.front() == '{';
+}
+
 } // namespace
 
 std::optional<std::string_view> LineSplitter::take_line(std::string_view& input)
 {
     if (m_partial_handed_out) {
         m_partial_handed_out = false;
-        if (m_partial.capacity() > k_kept_capacity)
-            std::string().swap(m_partial);
-        else
-            m_partial.clear();
+        clear_partial();
     }
 
-    auto const* lf = find_lf(input);
-    if (!lf) {
-        m_partial.append(input);
-        input = {};
-        return std::nullopt;
-    }
+    while (!m_ended) {
+        auto const* lf = find_lf(input);
+        if (!lf) {
+            if (!input.empty())
+                take_in(input);
+            input = {};
+            return std::nullopt;
+        }
+        std::size_t length = static_cast<std::size_t>(lf - input.data());
+        std::string_view segment = input.substr(0, length);
+        input.remove_prefix(length + 1);
 
-    std::size_t length = static_cast<std::size_t>(lf - input.data());
-    std::string_view line;
-    if (m_partial.empty()) {
-        line = input.substr(0, length);
-    } else {
-        m_partial.append(input.data(), length);
-        line = m_partial;
-        m_partial_handed_out = true;
+        if (m_in_line) {
+            take_in(segment);
+            if (auto line = finish_partial(LineEnd::Lf))
+                return line;
+            continue;
+        }
+        // The whole line lies in this piece: the common case, judged in place.
+        if (!is_valid_utf8(segment)) {
+            m_ended = true;
+            break;
+        }
+        remove_one_cr(segment);
+        if (segment.size() <= max_line_length && starts_like_object(segment))
+            return segment;
     }
-    input.remove_prefix(length + 1);
-    remove_one_cr(line);
-    return line;
+    return std::nullopt;
 }
 
 std::optional<std::string_view> LineSplitter::take_rest()
 {
-    if (m_partial_handed_out || m_partial.empty())
+    if (m_partial_handed_out || m_ended || !m_in_line)
         return std::nullopt;
-    m_partial_handed_out = true;
-    return std::string_view(m_partial);
+    return finish_partial(LineEnd::EndOfStream);
 }
 
-LineReader::LineReader(int fd)
+void LineSplitter::take_in(std::string_view bytes)
+{
+    m_in_line = true;
+    if (m_state == Partial::Skipped) {
+        if (!m_skipped_invalid && m_validator.feed(bytes) != Utf8Validator::valid)
+            m_skipped_invalid = true;
+        return;
+    }
+    if (m_partial.size() + bytes.size() > max_line_length) {
+        start_skipping();
+        take_in(bytes);
+        return;
+    }
+    m_partial.append(bytes);
+    if (m_state == Partial::Undecided)
+        decide();
+}
+
+// Looks past the white space held so far. A lead byte of a multi-byte white
+// space character whose sequence is not complete yet leaves it open.
+void LineSplitter::decide()
+{
+    std::string_view rest = std::string_view(m_partial).substr(leading_unicode_whitespace(m_partial));
+    if (rest.empty())
+        return;
+    auto lead = static_cast<unsigned char>(rest.front());
+    if (lead == '{') {
+        m_state = Partial::Kept;
+        return;
+    }
+    bool may_be_white_space = (lead == 0xC2 && rest.size() < 2) || (lead >= 0xE1 && lead <= 0xE3 && rest.size() < 3);
+    if (!may_be_white_space)
+        start_skipping();
+}
+
+void LineSplitter::start_skipping()
+{
+    m_state = Partial::Skipped;
+    if (m_validator.feed(m_partial) != Utf8Validator::valid)
+        m_skipped_invalid = true;
+    std::string().swap(m_partial);
+}
+
+std::optional<std::string_view> LineSplitter::finish_partial(LineEnd end)
+{
+    std::optional<std::string_view> kept;
+    if (m_state == Partial::Skipped) {
+        // A sequence cut off by the line end is invalid as well.
+        m_ended = m_skipped_invalid || !m_validator.at_boundary();
+    } else if (!is_valid_utf8(m_partial)) {
+        m_ended = true;
+    } else if (m_state == Partial::Kept) {
+        std::string_view line = m_partial;
+        if (end == LineEnd::Lf)
+            remove_one_cr(line);
+        kept = line;
+        m_partial_handed_out = true;
+    }
+
+    m_state = Partial::Undecided;
+    m_in_line = false;
+    m_validator = Utf8Validator {};
+    m_skipped_invalid = false;
+    if (!kept)
+        clear_partial();
+    return kept;
+}
+
+void LineSplitter::clear_partial()
+{
+    if (m_partial.capacity() > k_kept_capacity)
+        std::string().swap(m_partial);
+    else
+        m_partial.clear();
+}
+
+LineReader::LineReader(int fd, int service_process)
     : m_fd(fd)
+    , m_service_process(service_process)
     , m_buffer(std::make_unique<char[]>(buffer_size))
 {
 }
 
-long LineReader::read_some(char* buffer, std::size_t size)
+long LineReader::read_some(char* buffer, std::size_t size, Watch watch)
 {
     for (;;) {
+        if (watch == Watch::StreamAndService && m_service_process >= 0 && !m_service_ended) {
+            pollfd watched[2] = { { m_fd, POLLIN, 0 }, { m_service_process, POLLIN, 0 } };
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            if (watched[0].revents == 0) {
+                if (watched[1].revents == 0)
+                    continue;
+                // The service has ended, so all it wrote is in the pipe by
+                // now. That is still read, but a process it started that
+                // keeps the pipe open is not waited for.
+                m_service_ended = true;
+                int flags = ::fcntl(m_fd, F_GETFL);
+                if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
+                    return -1;
+            }
+        }
         ssize_t n = ::read(m_fd, buffer, size);
         if (n >= 0)
             return static_cast<long>(n);
+        if (errno == EAGAIN && m_service_ended)
+            return 0;
         if (errno != EINTR)
             return -1;
     }
@@ -90,23 +199,20 @@ long LineReader::read_some(char* buffer, std::size_t size)
 std::optional<std::string_view> LineReader::next_line()
 {
     while (!m_ended) {
-        if (auto line = m_splitter.take_line(m_unread)) {
-            if (is_valid_utf8(*line))
-                return line;
-            m_ended = true;
+        if (auto line = m_splitter.take_line(m_unread))
+            return line;
+        if (m_splitter.ended())
             break;
-        }
-        long n = read_some(m_buffer.get(), buffer_size);
+        long n = read_some(m_buffer.get(), buffer_size, Watch::StreamAndService);
         if (n > 0) {
             m_unread = std::string_view(m_buffer.get(), static_cast<std::size_t>(n));
             continue;
         }
         m_ended = true;
-        if (n == 0) {
-            if (auto rest = m_splitter.take_rest(); rest && is_valid_utf8(*rest))
-                return rest;
-        }
+        if (n == 0)
+            return m_splitter.take_rest();
     }
+    m_ended = true;
     return std::nullopt;
 }
 
@@ -115,6 +221,12 @@ void LineReader::drain()
     if (m_ended)
         return;
     m_splitter = LineSplitter {};
+    if (m_service_ended) {
+        // Whoever still holds the pipe may go on writing; reads block again.
+        int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
 
     // Checking the stream as a whole finds the same lines invalid as checking
     // line by line: LF is ASCII, so it never hides inside a valid sequence and
@@ -141,7 +253,7 @@ void LineReader::drain()
         }
         if (in_bad_line && find_lf(chunk))
             break;
-        long n = read_some(drain_buffer.get(), drain_buffer_size);
+        long n = read_some(drain_buffer.get(), drain_buffer_size, Watch::Stream);
         if (n <= 0)
             break;
         chunk = std::string_view(drain_buffer.get(), static_cast<std::size_t>(n));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/utf8.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -8,49 +10,93 @@
 
 namespace tessarine {
 
-// Cuts a byte stream that arrives in pieces into lines. A line ends at LF; the
-// LF and one CR right before it are removed. A line that lies inside one piece
-// is handed out as a view of it, without copying; only a line that spans
-// pieces is assembled, in a buffer whose capacity is kept for the next one.
+// Cuts a byte stream that arrives in pieces into lines and keeps only those
+// that could hold one JSON object: after Unicode white space they start with
+// '{', and they are at most max_line_length bytes long. A line ends at LF; the
+// LF and one CR right before it are removed (the last line of the stream, if
+// it has no LF, keeps its CR). Every line, kept or not, is
+// checked for UTF-8, and the first one that is not valid ends the splitting.
+//
+// Memory stays bounded whatever the stream holds: a line is judged while it
+// arrives, and once it cannot be kept (it starts with something else, or grows
+// past the limit) its bytes are checked and dropped as they stream by. A kept
+// line that lies inside one piece is handed out as a view of it, without
+// copying; only one that spans pieces is assembled.
 class LineSplitter {
 public:
-    // Takes the next complete line off the front of `input`. When `input`
-    // holds no LF, its bytes are kept as the start of a line, `input` is left
-    // empty and nothing is returned. The line is valid until the next call.
+    // Far above any address a web engine loads (they refuse URLs of a few MiB).
+    static constexpr std::size_t max_line_length = std::size_t { 16 } << 20;
+
+    // Takes the next kept line off the front of `input`, skipping the others.
+    // When `input` holds no further LF its bytes are taken in as the start of
+    // a line, `input` is left empty and nothing is returned; nothing is also
+    // returned once the splitting has ended. The line is valid until the next call.
     std::optional<std::string_view> take_line(std::string_view& input);
 
-    // At the end of the stream: the last line if it had no LF.
+    // At the end of the stream: the last line if it had no LF and is kept.
     std::optional<std::string_view> take_rest();
 
+    // A line was not valid UTF-8: nothing more is handed out.
+    bool ended() const { return m_ended; }
+
 private:
+    enum class Partial {
+        Undecided, // only white space so far, held
+        Kept,      // starts with '{', held
+        Skipped,   // checked and dropped as it streams
+    };
+
+    void take_in(std::string_view bytes);
+    void decide();
+    void start_skipping();
+    enum class LineEnd { Lf, EndOfStream };
+    std::optional<std::string_view> finish_partial(LineEnd end);
+    void clear_partial();
+
     std::string m_partial;
+    Partial m_state = Partial::Undecided;
+    bool m_in_line = false; // bytes of an unfinished line have been taken in
+    Utf8Validator m_validator; // for a skipped line, from its first byte
+    bool m_skipped_invalid = false;
     bool m_partial_handed_out = false;
+    bool m_ended = false;
 };
 
 // Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read
-// (128 KiB per read once it only drains); a line may be longer than that. The end of the stream, a read error (EINTR
-// is retried) and a line that is not valid UTF-8 all end the reading.
+// (128 KiB per read once it only drains), keeping only the lines that could
+// hold the handshake (see LineSplitter). The end of the stream, a read error
+// (EINTR is retried) and a line that is not valid UTF-8 all end the reading.
+//
+// Given the service's process descriptor, it also ends once the service has
+// ended and what it wrote has been read, although a process it started may
+// still hold its output open.
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8192;
     static constexpr std::size_t drain_buffer_size = 128 * 1024;
     static constexpr std::size_t drain_pipe_size = 1024 * 1024; // the largest an unprivileged process may ask for
 
-    explicit LineReader(int fd);
+    // `service_process` is a pidfd or -1; borrowed like `fd`.
+    explicit LineReader(int fd, int service_process = -1);
 
-    // The next line, valid until the next call, or nothing once reading has ended.
+    // The next kept line, valid until the next call, or nothing once reading has ended.
     std::optional<std::string_view> next_line();
 
     // Reads and throws away everything up to the end of the stream without
     // assembling lines, so a long line or a flood of output costs no memory.
     // Still ends at a read error or at the end of a line that is not UTF-8.
+    // It does not stop when the service ends: whatever still writes to the
+    // stream must not block on a full pipe.
     void drain();
 
 private:
+    enum class Watch { Stream, StreamAndService };
     // Fills a buffer from the descriptor: bytes read, 0 at the end, -1 on error.
-    long read_some(char* buffer, std::size_t size);
+    long read_some(char* buffer, std::size_t size, Watch watch);
 
     int m_fd;
+    int m_service_process;
+    bool m_service_ended = false;
     std::unique_ptr<char[]> m_buffer;
     std::string_view m_unread; // bytes in the buffer not yet split
     LineSplitter m_splitter;

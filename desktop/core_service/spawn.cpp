@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -116,7 +117,20 @@ public:
             return;
         if ((m_error = ::posix_spawnattr_setsigmask(&m_attributes, &none)) != 0)
             return;
-        m_error = ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        m_flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        m_error = ::posix_spawnattr_setflags(&m_attributes, m_flags);
+    }
+
+    // A process group of its own, led by the child, so that the group can be
+    // killed as one, grandchildren included.
+    void own_process_group()
+    {
+        if (m_error != 0)
+            return;
+        if ((m_error = ::posix_spawnattr_setpgroup(&m_attributes, 0)) != 0)
+            return;
+        m_flags |= POSIX_SPAWN_SETPGROUP;
+        m_error = ::posix_spawnattr_setflags(&m_attributes, m_flags);
     }
 
     int error() const { return m_error; }
@@ -124,6 +138,7 @@ public:
 
 private:
     posix_spawnattr_t m_attributes {};
+    short m_flags = 0;
     int m_error = 0;
     bool m_initialised = false;
 };
@@ -153,6 +168,7 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
 
     SpawnAttributes attributes;
     attributes.reset_signals();
+    attributes.own_process_group();
     if (attributes.error() != 0)
         return attributes.error();
 
@@ -169,6 +185,10 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
     if (int err = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ))
         return err;
 
+    // The child is ours and not yet waited for, so its pid cannot have been
+    // reused. Without pidfds (kernels before 5.3) the reader watches only the pipe.
+    // (The system call directly: Debian 12's <sys/pidfd.h> lacks C linkage.)
+    child.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // The child's ends close here, when `input` and `output` go out of scope.
     child.pid = pid;
     child.stdin_write = std::move(input.write);

@@ -33,15 +33,22 @@ void stop_core(const App& app)
     if (!child)
         return;
 
-    // kill() and waitpid() with 0 or -1 would reach whole process groups.
-    bool has_process = child->pid > 0;
-    if (has_process)
+    // kill() and waitpid() with 0 or -1 would reach whole process groups. The
+    // service leads a group of its own: killing the group ends what it
+    // started too. The group outlives its leader's death until the leader is
+    // reaped, so its id cannot have been reused; the service itself is
+    // signalled on its own as well, in case it left the group.
+    bool has_process = child->pid > 1;
+    if (has_process) {
+        ::kill(-child->pid, SIGKILL);
         ::kill(child->pid, SIGKILL);
+    }
     child->stdin_write.reset();
     if (has_process) {
         while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    child->pidfd.reset();
     child->stdout_read.reset();
 }
 

@@ -21,9 +21,9 @@ struct Core {
 // signalled nor waited for.
 void store_child(const App& app, ChildProcess child);
 
-// Takes the child out of the record, kills it with SIGKILL, closes its
-// standard input and waits for it (retrying on EINTR), all under the lock.
-// Every failure is ignored; an empty record is left as it is.
+// Takes the child out of the record, kills its process group with SIGKILL,
+// closes its standard input and waits for it (retrying on EINTR), all under
+// the lock. Every failure is ignored; an empty record is left as it is.
 void stop_core(const App& app);
 
 } // namespace tessarine

@@ -27,13 +27,16 @@ Result<void> setup_core_service(const App& app)
     }
 
     UniqueFd stdout_read = std::move(child->stdout_read);
+    UniqueFd service_process = std::move(child->pidfd);
     // Stored before the reader exists, so the exit path finds it whatever the reader does.
     store_child(handle, std::move(child.value()));
     try {
-        std::thread(read_core_output, std::move(handle), std::move(stdout_read)).detach();
+        std::thread(read_core_output, handle, std::move(stdout_read), std::move(service_process)).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::fflush(stderr);
+        // The process ends here without its exit path, which would stop the service.
+        stop_core(handle);
         _exit(101);
     }
     return {};

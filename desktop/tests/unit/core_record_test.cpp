@@ -7,8 +7,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tessarine {
@@ -70,6 +74,46 @@ TEST(CoreRecord, stop_core_kills_and_reaps_a_running_service)
     EXPECT_FALSE(is_open(stdin_fd));
     EXPECT_FALSE(is_open(stdout_fd));
     EXPECT_FALSE(fixture.core->child.has_value());
+}
+
+// The service leads a process group of its own, and stopping it stops the
+// group: a process it started does not outlive the shell. This test adopts
+// the orphan (as a subreaper) to see it end.
+TEST(CoreRecord, stop_core_kills_what_the_service_started)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    CoreFixture fixture;
+    ChildProcess child = start({ "/bin/sh", TESSARINE_FIXTURES_DIR "/starts_a_grandchild.sh" });
+    ASSERT_GT(child.pid, 0);
+    test::ReapOnExit reap { child.pid };
+    const pid_t pid = child.pid;
+    EXPECT_EQ(::getpgid(pid), pid);
+
+    std::string text;
+    char byte = 0;
+    while (text.find('\n') == std::string::npos && ::read(child.stdout_read.get(), &byte, 1) == 1)
+        text.push_back(byte);
+    const pid_t grandchild = static_cast<pid_t>(std::stol(text));
+    ASSERT_GT(grandchild, 0);
+    store_child(fixture.fake.app, std::move(child));
+
+    stop_core(fixture.fake.app);
+
+    EXPECT_TRUE(was_reaped(pid));
+    // Once orphaned it is ours to reap; bounded, as a guard against hanging.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        ended = ::waitpid(grandchild, &status, WNOHANG) == grandchild;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the service's own child survived";
+    if (!ended) {
+        ::kill(grandchild, SIGKILL);
+        ::waitpid(grandchild, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 TEST(CoreRecord, stop_core_reaps_a_service_that_already_ended)

@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <pthread.h>
 #include <set>
 #include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,9 +154,13 @@ TEST(handshake, navigates_on_the_first_valid_line_and_reports_output_that_ends_w
         { "trailing text skipped", handshake + " ok\n" + later + "\n", { to_later } },
         { "second object on the line skipped", handshake + "{}\n" + later + "\n", { to_later } },
         { "broken JSON skipped", R"({"url":"http://127.0.0.1:4000/")" "\n" + later + "\n", { to_later } },
+        { "NUL inside the line skipped", handshake + std::string(1, '\0') + " not json }\n" + later + "\n", { to_later } },
+        { "object after white space longer than the read buffer", "\xE3\x80\x80" + std::string(10000, ' ') + handshake + "\n", { to_first } },
         { "byte order mark before the object skipped", "\xEF\xBB\xBF" + handshake + "\n" + later + "\n", { to_later } },
         { "invalid UTF-8 before the handshake ends the reading", "log \xFF\n" + handshake + "\n", { failure_text() } },
         { "invalid UTF-8 in the last line without LF", "log \xE2\x82", { failure_text() } },
+        { "invalid UTF-8 deep in a long log line", long_text + "\xFF" + long_text + "\n" + handshake + "\n", { failure_text() } },
+        { "sequence cut by the end of a long log line", long_text + "\xE2\x82\n" + handshake + "\n", { failure_text() } },
         { "invalid UTF-8 after the handshake ends only the draining", handshake + "\n\xC3\x28\n" + later + "\n", { to_first } },
         { "empty output", "", { failure_text() } },
         { "only log lines", "starting\nfailed: port in use\n", { failure_text() } },
@@ -213,23 +221,117 @@ TEST(handshake, drain_ends_at_a_line_that_is_not_utf8_and_the_writer_gets_a_brok
     EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
 }
 
-// Lines must come out the same however the reads happen to cut the stream.
-TEST(line_splitter, gives_the_same_lines_for_any_piece_size)
+// A line that could be the handshake is held up to the limit, and a longer
+// one is skipped as it streams, however valid the JSON in it.
+TEST(handshake, line_up_to_the_length_limit_navigates_and_a_longer_one_is_skipped)
 {
-    const std::string stream = "first\r\n\nsecond\r\r\nthird\rx\n" + std::string(300, 'y') + "\nlast\r";
-    const std::vector<std::string> expected = { "first", "", "second\r", "third\rx", std::string(300, 'y'), "last\r" };
-    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
-        SCOPED_TRACE(piece);
-        LineSplitter splitter;
-        std::vector<std::string> lines;
-        for (std::size_t at = 0; at < stream.size(); at += piece) {
-            std::string_view input = std::string_view(stream).substr(at, piece);
-            while (auto line = splitter.take_line(input))
-                lines.emplace_back(*line);
+    const std::string url_member = R"(","url":"http://127.0.0.1:4000/"})";
+    const std::string later = R"({"url":"http://127.0.0.1:5000/"})" "\n";
+    struct Row {
+        const char* name;
+        std::size_t line_length;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { "exactly the limit", LineSplitter::max_line_length, navigation("http://127.0.0.1:4000/") },
+        { "one byte over", LineSplitter::max_line_length + 1, navigation("http://127.0.0.1:5000/") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string line = R"({"pad":")";
+        line += std::string(row.line_length - line.size() - url_member.size(), 'x') + url_member;
+        ASSERT_EQ(line.size(), row.line_length);
+        FakeApp fake;
+        fake.services->set_windows({ "main" });
+        auto [read_end, write_end] = make_pipe();
+        ConcurrentWriter writer(std::move(write_end), [&](int fd) {
+            return write_all(fd, line + "\n" + later) == line.size() + 1 + later.size();
+        });
+        read_core_output(fake.app, std::move(read_end));
+        EXPECT_FALSE(writer.join());
+        EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { row.expected });
+    }
+}
+
+// The service's output may stay open after the service has ended, held by a
+// process it started. The reader watches the service itself: what the service
+// wrote before it ended is still read, and then its end counts as the end of
+// the output.
+TEST(handshake, service_that_ends_counts_as_the_end_of_its_output_while_another_process_holds_it)
+{
+    struct Row {
+        const char* name;
+        std::string output;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { "handshake written before the end", "starting\n{\"url\":\"http://127.0.0.1:4000/\"}\n", navigation("http://127.0.0.1:4000/") },
+        { "no handshake", "starting\nfailed\n", failure_text() },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeApp fake;
+        fake.services->set_windows({ "main" });
+        auto [read_end, write_end] = make_pipe();
+        // The service: writes and ends. The test keeps its own copy of the
+        // write end open, as a grandchild would.
+        pid_t service = ::fork();
+        ASSERT_GE(service, 0);
+        if (service == 0) {
+            ssize_t written = ::write(write_end.get(), row.output.data(), row.output.size());
+            ::_exit(written == static_cast<ssize_t>(row.output.size()) ? 0 : 1);
         }
-        if (auto rest = splitter.take_rest())
-            lines.emplace_back(*rest);
-        ASSERT_EQ(lines, expected);
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, service, 0)));
+        ASSERT_GE(pidfd.get(), 0) << std::strerror(errno);
+
+        std::thread reader(read_core_output, fake.app, std::move(read_end), std::move(pidfd));
+        EXPECT_TRUE(fake.services->wait_for_calls(1)) << "the reader still waits for the output to end";
+        // After a handshake the reader drains until the output really ends.
+        write_end.reset();
+        reader.join();
+        EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { row.expected });
+        int status = -1;
+        EXPECT_EQ(::waitpid(service, &status, 0), service);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// Lines must come out the same however the reads happen to cut the stream:
+// the kept ones, and the point where an invalid one ends the splitting.
+TEST(line_splitter, keeps_the_same_lines_for_any_piece_size)
+{
+    const std::string long_object = "{" + std::string(300, 'y') + "}";
+    struct Row {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> kept;
+        bool ended;
+    };
+    const Row rows[] = {
+        { "lines that could hold an object, and others",
+            "{first}\r\n\n  {second}\r\r\nthird\r{\n\xE3\x80\x80\xC2\xA0" + long_object + "\n\xC2\xA0x{\n \xE2\x80\xA8\n{last}\r",
+            { "{first}", "  {second}\r", "\xE3\x80\x80\xC2\xA0" + long_object, "{last}\r" }, false },
+        { "invalid UTF-8 in a skipped line", "{a}\nlog \xFF" + std::string(40, 'z') + "\n{b}\n", { "{a}" }, true },
+        { "sequence cut by the end of a skipped line", "{a}\nlog \xE2\x82\n{b}\n", { "{a}" }, true },
+        { "invalid UTF-8 in a kept line", "{a}\n{\xC0\xAF}\n{b}\n", { "{a}" }, true },
+        { "white space cut by the end of the stream", "{a}\n\xE3\x80", { "{a}" }, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (std::size_t piece = 1; piece <= row.stream.size(); ++piece) {
+            SCOPED_TRACE(piece);
+            LineSplitter splitter;
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < row.stream.size(); at += piece) {
+                std::string_view input = std::string_view(row.stream).substr(at, piece);
+                while (auto line = splitter.take_line(input))
+                    lines.emplace_back(*line);
+            }
+            if (auto rest = splitter.take_rest())
+                lines.emplace_back(*rest);
+            ASSERT_EQ(lines, row.kept);
+            ASSERT_EQ(splitter.ended(), row.ended);
+        }
     }
 }
 

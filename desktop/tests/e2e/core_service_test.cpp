@@ -48,12 +48,21 @@ enum class Service {
     Serve,
     // Prints a line that is not a handshake and exits with status 3.
     EndBeforeHandshake,
+    // Serve, after a first line of 1 GiB that starts like a JSON object.
+    FloodThenServe,
+};
+
+enum class Grandchild {
+    None,
+    // The service first starts `sleep 600` sharing its standard output (and
+    // does not wait for it); its pid goes into service.json as "grandchild".
+    SharingOutput,
 };
 
 // The fake core service. Its first act, before it opens anything itself, is
 // to note its descriptors; it then writes <dir>/service.json (pid, argv,
 // descriptors, environment, working directory, and the url it serves).
-std::string fake_service(const std::string& directory, Service behaviour)
+std::string fake_service(const std::string& directory, Service behaviour, Grandchild grandchild = Grandchild::None)
 {
     std::string script = R"js('use strict';
 const fs = require('fs');
@@ -79,6 +88,29 @@ function save(extra) {
     fs.writeFileSync(directory + '/service.json.part', JSON.stringify(record));
     fs.renameSync(directory + '/service.json.part', directory + '/service.json');
 }
+)js";
+    if (grandchild == Grandchild::SharingOutput)
+        script += R"js(const sleeper = require('child_process').spawn('sleep', ['600'], { stdio: ['ignore', 'inherit', 'inherit'] });
+sleeper.unref();
+record.grandchild = sleeper.pid;
+)js";
+    if (behaviour == Service::FloodThenServe)
+        script += R"js(// Straight to the pipe, retrying while it is full, so node buffers nothing.
+function write_fully(bytes) {
+    for (let at = 0; at < bytes.length;) {
+        try {
+            at += fs.writeSync(1, bytes, at);
+        } catch (e) {
+            if (e.code !== 'EAGAIN')
+                throw e;
+        }
+    }
+}
+write_fully(Buffer.from('{"pad":"'));
+const block = Buffer.alloc(1 << 20, 'x');
+for (let i = 0; i < 1024; ++i)
+    write_fully(block);
+write_fully(Buffer.from('"}\n'));
 )js";
     if (behaviour == Service::EndBeforeHandshake)
         return script + R"js(save({});
@@ -563,6 +595,75 @@ TEST(core_service, start_failures_are_told_on_the_start_page)
         } else {
             EXPECT_TRUE(shell_lines.empty() && error.find(text) == std::string::npos) << error;
         }
+    }
+}
+
+// A line far longer than any handshake, without LF for 1 GiB, is skipped as
+// it streams (how much memory that costs is bench/flood_memory.sh's to
+// measure), and the handshake after it still navigates.
+TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (find_program("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    ShellBundle bundle;
+    bundle.write_service_script(fake_service(bundle.root(), Service::FloodThenServe));
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto record = wait_for_record(bundle.root());
+    ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+    const pid_t service = record->value("pid", 0);
+    orphans.watch(service);
+    auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
+    EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
+}
+
+// The service leads a process group that the shell kills at exit, so a
+// process the service started goes with it. The shell also watches the
+// service itself: when it ends without a handshake while its child still
+// holds the output open, the start page tells so at once.
+TEST(core_service, nothing_the_service_started_outlives_the_app)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (find_program("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    struct Row {
+        const char* name;
+        Service service;
+    };
+    const Row rows[] = {
+        { "service hands over, then the window closes", Service::Serve },
+        { "service ends without a handshake", Service::EndBeforeHandshake },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), row.service, Grandchild::SharingOutput));
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t service = record->value("pid", 0);
+        const pid_t grandchild = record->value("grandchild", 0);
+        ASSERT_GT(grandchild, 0) << record->dump();
+        orphans.watch(service);
+        orphans.watch(grandchild);
+
+        if (row.service == Service::Serve) {
+            auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
+            EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        } else {
+            auto shown = (*app)->inspector().wait_for_value(k_status_text, k_service_failure);
+            EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        }
+        // Still there, holding the service's output open.
+        EXPECT_TRUE(test::process_alive(grandchild));
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
     }
 }
 

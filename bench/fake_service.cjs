@@ -12,6 +12,10 @@
 // when the first HTTP request arrives. Times are seconds since the epoch with
 // microseconds, the format of bash's EPOCHREALTIME, so a script can subtract
 // the time it took just before exec.
+//
+// When BENCH_FLOOD_BYTES is a number above 0, the first line it prints,
+// before it even listens, starts like a JSON object and runs that many bytes
+// before its LF: the handshake comes after it.
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -50,6 +54,25 @@ if (args.includes('--exit-with-parent')) {
   process.stdin.resume();
 }
 process.stdout.on('error', () => {});
+
+// Straight to the pipe, retrying while it is full, so node buffers nothing.
+function writeFully(bytes) {
+  for (let at = 0; at < bytes.length;) {
+    try {
+      at += fs.writeSync(1, bytes, at);
+    } catch (e) {
+      if (e.code !== 'EAGAIN') throw e;
+    }
+  }
+}
+
+const flood = Number(process.env.BENCH_FLOOD_BYTES || 0);
+if (flood > 0) {
+  writeFully(Buffer.from('{"pad":"'));
+  const block = Buffer.alloc(1 << 20, 'x');
+  for (let left = flood; left > 0; left -= block.length) writeFully(left >= block.length ? block : block.subarray(0, left));
+  writeFully(Buffer.from('"}\n'));
+}
 
 let requested = false;
 const server = http.createServer((request, response) => {

@@ -1,7 +1,7 @@
 // Pre-handshake parsing: how fast the reader gets through what a core service
 // prints before its handshake line. Each line goes through the same steps as
-// in the reader: split out of 8192-byte reads, UTF-8 check, trim and the
-// handshake test. Reported as bytes per second of service output.
+// in the reader: split out of 8192-byte reads with the UTF-8 check (lines
+// that cannot hold an object stop there), then trim and the handshake test. Reported as bytes per second of service output.
 
 #include "core_service/handshake.h"
 #include "core_service/line_reader.h"
@@ -93,12 +93,12 @@ void run_line_test(benchmark::State& state, const std::string& output)
         for (std::size_t at = 0; at < output.size(); at += LineReader::buffer_size) {
             std::string_view read = std::string_view(output).substr(at, LineReader::buffer_size);
             while (auto line = splitter.take_line(read)) {
-                if (!tessarine::is_valid_utf8(*line))
-                    std::abort(); // the generated output is valid; a failure here is a bug
                 if (tessarine::handshake_url(*line))
                     ++handshakes;
             }
         }
+        if (splitter.ended())
+            std::abort(); // the generated output is valid; a failure here is a bug
         benchmark::DoNotOptimize(handshakes);
     }
     if (handshakes != 0)

@@ -5,7 +5,8 @@
 #
 #   bench/run_all.sh
 # The scripts' own settings (BENCH_LAUNCH_RUNS, BENCH_DRAIN_RUNS,
-# BENCH_LATER_RUNS, BENCH_DRAIN_BYTES, BENCH_NICE) pass through.
+# BENCH_LATER_RUNS, BENCH_DRAIN_BYTES, BENCH_FLOOD_RUNS, BENCH_FLOOD_BYTES,
+# BENCH_NICE) pass through.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -17,7 +18,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 results=$logs/results
 
-for script in launch_to_ready drain later_launch; do
+for script in launch_to_ready drain later_launch flood_memory; do
     echo "## $script"
     bash "$BENCH/$script.sh" 2>&1 | tee "$logs/$script.log"
     grep '^result' "$logs/$script.log" >>"$results" \

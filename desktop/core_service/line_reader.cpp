@@ -94,6 +94,13 @@ void LineSplitter::take_in(std::string_view bytes)
         take_in(bytes);
         return;
     }
+    std::size_t needed = m_partial.size() + bytes.size();
+    if (needed > m_partial.capacity() && needed > k_kept_capacity) {
+        // Past this size the buffer goes straight to the limit: its untouched
+        // pages cost no memory, where growing by doubling would hold the old
+        // and the new copy at once.
+        m_partial.reserve(max_line_length);
+    }
     m_partial.append(bytes);
     if (m_state == Partial::Undecided)
         decide();

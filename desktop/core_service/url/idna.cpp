@@ -117,6 +117,31 @@ bool starts_with_ace_prefix(std::string_view label)
     return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
+// Without hyphen checks, UTS #46 (since Unicode 15.1) refuses a label that
+// still begins with "xn--" once decoded, which ICU 72 lets through.
+bool has_label_decoding_to_ace_prefix(std::string_view ascii)
+{
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = ascii.find('.', start);
+        std::string_view label = ascii.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (starts_with_ace_prefix(label)) {
+            // Decoding never makes a label longer in bytes than four per code point.
+            std::string decoded(label.size() * 4, '\0');
+            UErrorCode status = U_ZERO_ERROR;
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            int32_t length = uidna_labelToUnicodeUTF8(uts46(), label.data(), static_cast<int32_t>(label.size()),
+                decoded.data(), static_cast<int32_t>(decoded.size()), &info, &status);
+            if (U_SUCCESS(status) && length >= 0
+                && starts_with_ace_prefix(std::string_view(decoded).substr(0, static_cast<std::size_t>(length))))
+                return true;
+        }
+        if (dot == std::string_view::npos)
+            return false;
+        start = dot + 1;
+    }
+}
+
 // An ASCII name without a "xn--" label comes out of UTS #46 lowercased and
 // otherwise unchanged, so the common case needs no trip through ICU.
 bool needs_uts46(std::string_view domain)
@@ -158,7 +183,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain)
     } else if (result->errors != 0) {
         return std::nullopt;
     }
-    if (result->ascii.empty())
+    if (result->ascii.empty() || has_label_decoding_to_ace_prefix(result->ascii))
         return std::nullopt;
     return std::move(result->ascii);
 }

@@ -214,6 +214,7 @@ TEST(ParseAbsoluteUrl, reads_domains_the_way_browsers_do)
         {"a_label_spelt_with_kelvin_sign_fails", "http://xn--\u212Anknpkf/", std::nullopt},
         {"a_label_that_decodes_to_disallowed_fails", "http://xn--pkkxnc/", std::nullopt},
         {"digit_label_before_arabic_label", "http://1.\u064A/", "http://1.xn--mhb/"},
+        {"a_label_that_decodes_to_an_ace_prefix_fails", "http://xn--xn--a-ecp/", std::nullopt},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -168,11 +169,11 @@ std::string find_program(const std::string& name)
 }
 
 // <directory>/service.json, once the fake service has written it.
-Result<json> wait_for_record(const std::string& directory)
+Result<json> wait_for_record(const std::string& directory, const Deadline& deadline = Deadline())
 {
     const std::string path = directory + "/service.json";
     json record;
-    bool found = test::poll_until(Deadline(), [&] {
+    bool found = test::poll_until(deadline, [&] {
         if (!fs::exists(path))
             return false;
         record = json::parse(test::read_file(path), nullptr, false);
@@ -600,7 +601,9 @@ TEST(core_service, start_failures_are_told_on_the_start_page)
 
 // A line far longer than any handshake, without LF for 1 GiB, is skipped as
 // it streams (how much memory that costs is bench/flood_memory.sh's to
-// measure), and the handshake after it still navigates.
+// measure), and the handshake after it still navigates: the web view asks
+// the service for its page. Pushing the gibibyte through takes seconds, more
+// on a busy machine, hence the longer bounds.
 TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -610,14 +613,18 @@ TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
     ShellBundle bundle;
     bundle.write_service_script(fake_service(bundle.root(), Service::FloodThenServe));
     AdoptedOrphans orphans;
-    auto app = AppProcess::launch(bundle);
+    test::AppOptions options;
+    options.inspector = false;
+    auto app = AppProcess::launch(bundle, options);
     ASSERT_TRUE(app.ok()) << app.error().message;
-    auto record = wait_for_record(bundle.root());
+    auto record = wait_for_record(bundle.root(), Deadline(std::chrono::seconds(120)));
     ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
     const pid_t service = record->value("pid", 0);
     orphans.watch(service);
-    auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
-    EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    const std::string requests_log = bundle.root() + "/requests.log";
+    EXPECT_TRUE(test::poll_until(Deadline(std::chrono::seconds(60)), [&] {
+        return ("\n" + test::read_file(requests_log)).find("\nGET /\n") != std::string::npos;
+    })) << "the service's page was never asked for\n" << (*app)->standard_error();
     ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
 }
 

@@ -2,12 +2,39 @@
 
 #include "platform/web_shell.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <utility>
 
 namespace tessarine {
+
+namespace {
+
+// A killed process is normally gone within a millisecond; one stuck in the
+// kernel (a dead network file system, say) must not keep the shell from
+// exiting. Once the shell has exited, init reaps whatever is left.
+constexpr auto k_reap_deadline = std::chrono::seconds(2);
+
+void reap_within(pid_t pid, std::chrono::steady_clock::duration deadline)
+{
+    auto const give_up = std::chrono::steady_clock::now() + deadline;
+    auto pause = std::chrono::microseconds(100);
+    while (true) {
+        pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+        if (reaped == pid || (reaped < 0 && errno != EINTR))
+            return;
+        if (std::chrono::steady_clock::now() >= give_up)
+            return;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
 
 void store_child(const App& app, ChildProcess child)
 {
@@ -44,10 +71,8 @@ void stop_core(const App& app)
         ::kill(child->pid, SIGKILL);
     }
     child->stdin_write.reset();
-    if (has_process) {
-        while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (has_process)
+        reap_within(child->pid, k_reap_deadline);
     child->pidfd.reset();
     child->stdout_read.reset();
 }

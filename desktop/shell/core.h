@@ -22,8 +22,8 @@ struct Core {
 void store_child(const App& app, ChildProcess child);
 
 // Takes the child out of the record, kills its process group with SIGKILL,
-// closes its standard input and waits for it (retrying on EINTR), all under
-// the lock. Every failure is ignored; an empty record is left as it is.
+// closes its standard input and reaps it, waiting at most two seconds, all
+// under the lock. Every failure is ignored; an empty record is left as it is.
 void stop_core(const App& app);
 
 } // namespace tessarine

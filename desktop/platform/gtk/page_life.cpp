@@ -17,13 +17,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        state->own_load.clear();
         bool app_page = is_app_page_uri(webkit_web_view_get_uri(view));
         if (!app_page || !state->first_page_parsed)
             state->app_page_scripts.clear();
         state->showing_app_page = app_page;
         return;
     }
-    if (event != WEBKIT_LOAD_FINISHED || state->first_page_parsed)
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    if (state->start_page_again) {
+        state->start_page_again = false;
+        webkit_web_view_load_uri(view, state->start_page_uri.c_str());
+        return;
+    }
+    if (state->first_page_parsed)
         return;
     // The document has been parsed (so the start page's elements exist):
     // run what was held, back to back, in call order.
@@ -65,8 +73,9 @@ void run_or_hold_script(WindowState& state, std::string script)
 
 void follow_page_life(WindowState& state)
 {
-    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state);
-    g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state));
+    state.connections.emplace_back(state.view,
+        g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state));
 }
 
 } // namespace tessarine::gtk

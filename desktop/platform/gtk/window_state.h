@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gtk/signal_connection.h"
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -22,6 +24,20 @@ struct WindowState {
     // process dies and the page is reloaded.
     bool showing_app_page = true;
     std::vector<std::string> app_page_scripts;
+    // The URL the shell asked the view to load, let through whatever it is
+    // until it commits or fails; and the last such URL, whose origin is the
+    // app's own.
+    std::string own_load;
+    std::string service_uri;
+    std::string start_page_uri;
+    // A load of the shell's own failed: the start page comes back once the
+    // failed load has finished.
+    bool start_page_again = false;
+    // Set once the page has agreed to close (its beforeunload said so).
+    bool page_agreed_to_close = false;
+    // Every handler that receives this state. Declared last, so they are
+    // disconnected before anything else here goes.
+    std::vector<SignalConnection> connections;
 };
 
 // Evaluates the script in the page, or holds it until the first page has

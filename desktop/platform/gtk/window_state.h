@@ -44,8 +44,9 @@ struct WindowState {
 // been parsed.
 void run_or_hold_script(WindowState& state, std::string script);
 
-// Runs held scripts once the first page is parsed, and reloads the page
-// (writing the start page's status again) when the web process dies.
+// Runs held scripts once the first page is parsed, reloads the page
+// (writing the start page's status again) when the web process dies, and
+// puts the page's beforeunload question to the user.
 void follow_page_life(WindowState& state);
 
 } // namespace tessarine::gtk

@@ -97,8 +97,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
 {
     auto& state = *static_cast<WindowState*>(data);
+    // Failures of other loads (the start page's, cancelled by the shell's
+    // own) leave the shell's load pending.
     bool own = is_own_load(state, uri);
-    state.own_load.clear();
+    if (own)
+        state.own_load.clear();
     // A load replaced by another one, or stopped by a decision above.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
         || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))

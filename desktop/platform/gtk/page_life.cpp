@@ -17,6 +17,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        // Whatever commits now is the shell's own load, if one was pending
+        // (perhaps redirected): the loads before it were cancelled.
         state->own_load.clear();
         bool app_page = is_app_page_uri(webkit_web_view_get_uri(view));
         if (!app_page || !state->first_page_parsed)

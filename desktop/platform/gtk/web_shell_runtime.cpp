@@ -143,6 +143,7 @@ gboolean WebShellRuntime::on_close_request(GtkWindow* window, gpointer data)
         // responds cannot hold the window.
         if (state->page_agreed_to_close || !webkit_web_view_get_is_web_process_responsive(state->view))
             return FALSE;
+        state->close_requested = true;
         webkit_web_view_try_close(state->view);
         return TRUE;
     }
@@ -152,6 +153,9 @@ gboolean WebShellRuntime::on_close_request(GtkWindow* window, gpointer data)
 void WebShellRuntime::on_page_closed(WebKitWebView*, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
+    // The page's own window.close() closes nothing: only the user does.
+    if (!state->close_requested)
+        return;
     state->page_agreed_to_close = true;
     // Frees the state (through "destroy"): nothing after this touches it.
     gtk_window_destroy(state->window);

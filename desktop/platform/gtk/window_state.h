@@ -33,7 +33,9 @@ struct WindowState {
     // A load of the shell's own failed: the start page comes back once the
     // failed load has finished.
     bool start_page_again = false;
-    // Set once the page has agreed to close (its beforeunload said so).
+    // The user asked to close the window, and the page has agreed (its
+    // beforeunload said so).
+    bool close_requested = false;
     bool page_agreed_to_close = false;
     // Every handler that receives this state. Declared last, so they are
     // disconnected before anything else here goes.

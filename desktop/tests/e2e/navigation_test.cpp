@@ -163,21 +163,25 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
 TEST(WindowNavigation, handshake_to_a_file_loads_it_and_a_failed_load_keeps_the_start_page)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
+    // The handshake at once, while the start page may still be loading, and
+    // after a pause, once it has been shown.
     struct Row {
         const char* name;
         bool page_exists;
+        int delay_ms;
     };
     const Row rows[] = {
-        { "an existing page", true },
-        { "a missing page", false },
+        { "an existing page, at once", true, 0 },
+        { "an existing page, after a pause", true, 1000 },
+        { "a missing page, at once", false, 0 },
+        { "a missing page, after a pause", false, 1000 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ShellBundle bundle;
         // The page proves it was shown by fetching an image from the
         // service: a page in a new web process is not always reachable
-        // through the inspector. The handshake comes after a pause, so that
-        // the start page has been shown by then.
+        // through the inspector.
         const std::string page = bundle.root() + "/page one.html";
         const std::string url = "file://" + page;
         bundle.write_service_script(R"js('use strict';

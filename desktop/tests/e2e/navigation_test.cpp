@@ -198,7 +198,7 @@ server.listen(0, '127.0.0.1', () => {
         fs.writeFileSync()js" + test::js_string(page) + R"js(,
             `<!doctype html><img src="http://127.0.0.1:${server.address().port}/shown-from-file">`);
     setTimeout(() => process.stdout.write(JSON.stringify({ url: )js"
-            + test::js_string(url) + R"js( }) + '\n'), 1000);
+            + test::js_string(url) + R"js( }) + '\n'), )js" + std::to_string(row.delay_ms) + R"js();
 });
 )js" + test::idle_service_script());
         auto app = AppProcess::launch(bundle);

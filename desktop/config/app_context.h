@@ -37,17 +37,9 @@ struct WindowConfig {
     std::optional<int> min_height;
     bool resizable = true;
     bool visible = true;
-    bool focus = true;
     bool decorations = true;
     bool file_drop_enabled = true;
-    bool zoom_hotkeys_enabled = false;
     bool create_at_start = true;
-};
-
-struct SecurityPolicy {
-    std::optional<std::string> content_security_policy;
-    std::optional<std::string> development_content_security_policy;
-    bool freeze_prototype = false;
 };
 
 struct Config {
@@ -55,7 +47,6 @@ struct Config {
     std::string version;
     std::string identifier;
     std::vector<WindowConfig> windows;
-    SecurityPolicy security;
     std::vector<std::string> bundle_icons; // relative to the project directory
     std::string frontend_dist;             // where the embedded content is taken from at build time
 };

@@ -1,11 +1,20 @@
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include "platform/gtk/window_state.h"
+
+#include <string>
 
 namespace tessarine::gtk {
 
-// Keeps files dropped on the window from replacing the app with a file: page.
-void guard_file_drops(GtkWindow* window, WebKitWebView* view, bool file_drop_enabled);
+// Keeps window `main` on the app: navigations outside the service's origin
+// and requests for new windows go to the desktop's default handler, files
+// dropped on the page reach it but never replace it, and a load the shell
+// asked for that fails leaves the start page with the failure text.
+// With file drops disabled the window takes every dropped file itself.
+void guard_navigation(WindowState& state, bool file_drop_enabled);
+
+// Loads a URL the shell asked for, whatever its scheme; its origin becomes
+// the app's own.
+void load_own_url(WindowState& state, std::string url);
 
 } // namespace tessarine::gtk

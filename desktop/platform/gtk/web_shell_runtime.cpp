@@ -4,6 +4,7 @@
 #include "platform/gtk/app_scheme.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
+#include "platform/gtk/network_session.h"
 #include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/x11_window.h"
 
@@ -49,7 +50,7 @@ bool WebShellRuntime::window_exists(std::string_view label) const
 
 void WebShellRuntime::load_url(const Window& window, std::string url)
 {
-    on_window(window, [url = std::move(url)](WindowState& state) { webkit_web_view_load_uri(state.view, url.c_str()); });
+    on_window(window, [url = std::move(url)](WindowState& state) mutable { gtk::load_own_url(state, std::move(url)); });
 }
 
 void WebShellRuntime::run_script(const Window& window, std::string script)
@@ -134,12 +135,30 @@ gboolean WebShellRuntime::on_close_request(GtkWindow* window, gpointer data)
 {
     auto* self = static_cast<WebShellRuntime*>(data);
     for (const auto& [label, state] : self->m_windows) {
-        if (state->window == window) {
-            self->dispatch(WindowCloseRequestedEvent { label });
-            break;
-        }
+        if (state->window != window)
+            continue;
+        self->dispatch(WindowCloseRequestedEvent { label });
+        // The page has its say first (its beforeunload prompt); the web view
+        // answers with "close" when it may go. A page that no longer
+        // responds cannot hold the window.
+        if (state->page_agreed_to_close || !webkit_web_view_get_is_web_process_responsive(state->view))
+            return FALSE;
+        state->close_requested = true;
+        webkit_web_view_try_close(state->view);
+        return TRUE;
     }
     return FALSE;
+}
+
+void WebShellRuntime::on_page_closed(WebKitWebView*, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    // The page's own window.close() closes nothing: only the user does.
+    if (!state->close_requested)
+        return;
+    state->page_agreed_to_close = true;
+    // Frees the state (through "destroy"): nothing after this touches it.
+    gtk_window_destroy(state->window);
 }
 
 void WebShellRuntime::on_destroy(GtkWidget* window, gpointer data)
@@ -185,8 +204,9 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_child(state->window, GTK_WIDGET(view));
 
     gtk::follow_page_life(*state);
-    gtk::guard_file_drops(state->window, view, config.file_drop_enabled);
+    gtk::guard_navigation(*state, config.file_drop_enabled);
     gtk::quit_on_shortcut(state->window, m_loop);
+    state->connections.emplace_back(view, g_signal_connect(view, "close", G_CALLBACK(on_page_closed), state.get()));
     // The runtime lives for the whole process, so it outlives every window.
     g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -198,9 +218,11 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         std::lock_guard lock(m_labels_mutex);
         m_open_labels.insert(config.label);
     }
+    state->start_page_uri = gtk::app_page_uri(config.url);
+    const std::string start_page = state->start_page_uri;
     m_windows.emplace(config.label, std::move(state));
 
-    webkit_web_view_load_uri(view, gtk::app_page_uri(config.url).c_str());
+    webkit_web_view_load_uri(view, start_page.c_str());
     if (config.visible)
         gtk_window_present(GTK_WINDOW(window));
 }
@@ -212,6 +234,7 @@ void WebShellRuntime::run(RunEventHandler handler)
 
     gtk::quit_on_signals(m_loop);
     gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
+    gtk::keep_cookies(webkit_network_session_get_default());
 
     for (const auto& window : m_context.config.windows)
         if (window.create_at_start)

@@ -49,6 +49,7 @@ private:
 
     static gboolean on_close_request(GtkWindow*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);
+    static void on_page_closed(WebKitWebView*, gpointer data);
 
     std::shared_ptr<StateRegistry> m_state;
     SetupHook m_setup;

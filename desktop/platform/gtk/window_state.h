@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gtk/signal_connection.h"
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -22,14 +24,31 @@ struct WindowState {
     // process dies and the page is reloaded.
     bool showing_app_page = true;
     std::vector<std::string> app_page_scripts;
+    // The URL the shell asked the view to load, let through whatever it is
+    // until it commits or fails; and the last such URL, whose origin is the
+    // app's own.
+    std::string own_load;
+    std::string service_uri;
+    std::string start_page_uri;
+    // A load of the shell's own failed: the start page comes back once the
+    // failed load has finished.
+    bool start_page_again = false;
+    // The user asked to close the window, and the page has agreed (its
+    // beforeunload said so).
+    bool close_requested = false;
+    bool page_agreed_to_close = false;
+    // Every handler that receives this state. Declared last, so they are
+    // disconnected before anything else here goes.
+    std::vector<SignalConnection> connections;
 };
 
 // Evaluates the script in the page, or holds it until the first page has
 // been parsed.
 void run_or_hold_script(WindowState& state, std::string script);
 
-// Runs held scripts once the first page is parsed, and reloads the page
-// (writing the start page's status again) when the web process dies.
+// Runs held scripts once the first page is parsed, reloads the page
+// (writing the start page's status again) when the web process dies, and
+// puts the page's beforeunload question to the user.
 void follow_page_life(WindowState& state);
 
 } // namespace tessarine::gtk

@@ -210,6 +210,19 @@ Result<void> press_keys(const XWindow& window, const std::string& keys)
     return {};
 }
 
+Result<void> click(const XWindow& window, int x, int y, int button)
+{
+    auto focused = x_tool({ "xdotool", "windowactivate", "--sync", window.id_text() }, window.display);
+    if (!focused)
+        return focused.error();
+    auto clicked = x_tool({ "xdotool", "mousemove", "--window", window.id_text(), "--sync", std::to_string(x), std::to_string(y), "click",
+                              std::to_string(button) },
+        window.display);
+    if (!clicked)
+        return clicked.error();
+    return {};
+}
+
 Result<std::unique_ptr<VirtualScreen>> VirtualScreen::start(Size size)
 {
     std::unique_ptr<VirtualScreen> screen(new VirtualScreen());

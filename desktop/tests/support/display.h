@@ -84,6 +84,9 @@ Result<void> request_close(const XWindow& window);
 Result<void> request_size(const XWindow& window, Size size);
 // Types a key combination into the window, e.g. "ctrl+q" (xdotool key).
 Result<void> press_keys(const XWindow& window, const std::string& keys);
+// A real click (a user gesture for the page) at a point of the window's
+// inner area: button 1 left, 2 middle.
+Result<void> click(const XWindow& window, int x, int y, int button = 1);
 
 // A second X server of a chosen size, for what the test's own screen cannot
 // show (a screen smaller than the window). No window manager runs on it.

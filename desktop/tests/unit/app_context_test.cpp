@@ -53,7 +53,6 @@ TEST(context, carries_identity_window_and_package_information)
     EXPECT_EQ(main_window.height, 820);
     EXPECT_EQ(main_window.min_width, 900);
     EXPECT_EQ(main_window.min_height, 600);
-    EXPECT_FALSE(config.security.content_security_policy.has_value());
     EXPECT_EQ(context->package.version, (SemanticVersion { 0, 2, 1, "", "" }));
     EXPECT_EQ(context->package.package_name, "tessarine-desktop");
     EXPECT_EQ(context->default_window_icon.width, 32);

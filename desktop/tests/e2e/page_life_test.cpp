@@ -1,0 +1,168 @@
+// What the service's page keeps and what it is asked: its cookies outlive
+// a restart of the app, and closing the window with its close button gives
+// the page its beforeunload prompt, while Ctrl+Q ends the app without one.
+
+#include "support/app_process.h"
+#include "support/desktop_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+using nlohmann::json;
+using test::AppProcess;
+using test::Deadline;
+using test::ExitStatus;
+using test::ShellBundle;
+
+// Serves one page and logs each request as "<path> cookie=<Cookie header>"
+// to <dir>/requests.log. The page's first visit gets a cookie naming the
+// service's pid, kept for a day. With `ask_before_leaving`, the page has a
+// beforeunload handler that reports itself (GET /beforeunload) and asks.
+std::string page_service(const std::string& directory, bool ask_before_leaving)
+{
+    return R"js('use strict';
+const fs = require('fs');
+const page = `<!doctype html><title>App</title>
+<p id="text" style="height: 400px">Unsaved work</p>
+<script>
+addEventListener('mousedown', () => fetch('/pressed'));
+if ()js" + std::string(ask_before_leaving ? "true" : "false")
+        + R"js()
+    addEventListener('beforeunload', (event) => {
+        fetch('/beforeunload', { keepalive: true });
+        event.preventDefault();
+        event.returnValue = '';
+    });
+</script>`;
+const server = require('http').createServer((request, response) => {
+    fs.appendFileSync()js"
+        + test::js_string(directory + "/requests.log") + R"js(, request.url + ' cookie=' + (request.headers.cookie ?? '') + '\n');
+    const headers = { 'content-type': 'text/html; charset=utf-8' };
+    if (!request.headers.cookie)
+        headers['set-cookie'] = 'session=' + process.pid + '; Max-Age=86400; Path=/; HttpOnly';
+    response.writeHead(200, headers);
+    response.end(request.url === '/' ? page : '');
+});
+server.listen(0, '127.0.0.1', () => {
+    process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + server.address().port + '/' }) + '\n');
+});
+)js";
+}
+
+std::vector<std::string> requests(const ShellBundle& bundle)
+{
+    std::vector<std::string> lines;
+    std::istringstream log(test::read_file(bundle.root() + "/requests.log"));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+Result<void> wait_for_page(AppProcess& app)
+{
+    auto shown = app.inspector().wait_for("document.getElementById('text') !== null && location.href",
+        [](const json& value) { return value.is_string() && value.get<std::string>().starts_with("http:"); });
+    if (!shown)
+        return shown.error();
+    return {};
+}
+
+std::vector<test::XWindow> visible_windows(pid_t pid)
+{
+    std::vector<test::XWindow> windows;
+    auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) });
+    if (!found)
+        return windows;
+    std::istringstream ids(found->out);
+    for (unsigned long id; ids >> id;)
+        windows.push_back(test::XWindow { id, {} });
+    return windows;
+}
+
+// Each launch gets a service on a new port; cookies do not depend on it.
+TEST(PageStorage, a_cookie_with_max_age_survives_a_restart)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    test::DesktopHome home;
+    test::AppOptions options;
+    options.environment = home.environment();
+    std::vector<std::vector<std::string>> seen;
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch + 1));
+        ShellBundle bundle;
+        bundle.write_service_script(page_service(bundle.root(), false));
+        auto app = AppProcess::launch(bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto shown = wait_for_page(**app);
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+        seen.push_back(requests(bundle));
+    }
+    ASSERT_FALSE(seen[0].empty());
+    ASSERT_FALSE(seen[1].empty());
+    EXPECT_EQ(seen[0].front(), "/ cookie=");
+    EXPECT_TRUE(seen[1].front().starts_with("/ cookie=session=")) << seen[1].front();
+    EXPECT_TRUE(std::filesystem::exists(home.data_directory() + "/com.corvane.tessarine/cookies.sqlite"));
+}
+
+TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    ShellBundle bundle;
+    bundle.write_service_script(page_service(bundle.root(), true));
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto shown = wait_for_page(**app);
+    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    // WebKit asks only on a page the user has interacted with.
+    ASSERT_TRUE(test::click(*window, 200, 100).ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }));
+    auto count_asked = [&] {
+        int asked = 0;
+        for (const auto& line : requests(bundle))
+            asked += line.starts_with("/beforeunload ");
+        return asked;
+    };
+
+    ASSERT_TRUE(test::request_close(*window).ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_asked() == 1; })) << json(requests(bundle)).dump();
+    // The prompt is a window of its own beside window main.
+    std::vector<test::XWindow> shown_windows;
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] {
+        shown_windows = visible_windows((*app)->pid());
+        return shown_windows.size() == 2;
+    })) << shown_windows.size() << " windows";
+    ASSERT_TRUE((*app)->running()) << (*app)->standard_error();
+
+    // "Stay" (Escape) keeps the app and the page.
+    for (const auto& shown_window : shown_windows) {
+        if (shown_window.id != window->id) {
+            ASSERT_TRUE(test::press_keys(shown_window, "Escape").ok());
+        }
+    }
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return visible_windows((*app)->pid()).size() == 1; }));
+    auto still = (*app)->inspector().wait_for_value("document.getElementById('text').textContent", "Unsaved work");
+    EXPECT_TRUE(still.ok()) << still.error().message;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE((*app)->running()) << (*app)->standard_error();
+
+    ASSERT_TRUE(test::press_keys(*window, "ctrl+q").ok());
+    auto status = (*app)->wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the app";
+    EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+    EXPECT_EQ(count_asked(), 1);
+}
+
+} // namespace
+} // namespace tessarine

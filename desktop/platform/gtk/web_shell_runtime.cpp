@@ -2,6 +2,7 @@
 
 #include "base/resource_directory.h"
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/context_menu.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
@@ -187,6 +188,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
 
     gtk::follow_page_life(*state);
     gtk::save_downloads(view);
+    gtk::trim_context_menu(view);
     gtk::guard_file_drops(state->window, view, config.file_drop_enabled);
     gtk::quit_on_shortcut(state->window, m_loop);
     // The runtime lives for the whole process, so it outlives every window.

@@ -17,7 +17,8 @@ constexpr int k_call_timeout_ms = 5000;
 struct Notice {
     std::string summary;
     std::string body;
-    std::string folder;
+    std::string action_label;
+    std::function<void()> on_action;
 };
 
 // What the notices need for the whole process: the session bus once it has
@@ -27,7 +28,8 @@ struct Notices {
     bool connecting = false;
     bool unreachable = false;
     std::vector<Notice> waiting;
-    std::map<guint32, std::string> folders;
+    // The action of each notice shown, until the service says it has closed.
+    std::map<guint32, std::function<void()>> actions;
 };
 
 Notices& notices()
@@ -42,6 +44,8 @@ void tell_on_standard_error(const Notice& notice)
     std::fflush(stderr);
 }
 
+} // namespace
+
 void open_folder(const std::string& folder)
 {
     GError* error = nullptr;
@@ -54,6 +58,8 @@ void open_folder(const std::string& folder)
     g_free(uri);
 }
 
+namespace {
+
 void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters, gpointer)
 {
     auto& state = notices();
@@ -61,14 +67,14 @@ void on_signal(GDBusConnection*, const char*, const char*, const char*, const ch
         guint32 id = 0;
         const char* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
-        auto it = state.folders.find(id);
-        if (it != state.folders.end())
-            open_folder(it->second);
+        auto it = state.actions.find(id);
+        if (it != state.actions.end() && it->second)
+            it->second();
     } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0;
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
-        state.folders.erase(id);
+        state.actions.erase(id);
     }
 }
 
@@ -80,7 +86,7 @@ void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data)
     if (reply) {
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
-        notices().folders[id] = notice->folder;
+        notices().actions[id] = std::move(notice->on_action);
         g_variant_unref(reply);
     } else {
         tell_on_standard_error(*notice);
@@ -94,8 +100,15 @@ void send(GDBusConnection* bus, Notice notice)
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     // "default" is a click on the notice itself.
-    for (const char* text : { "default", "Open Folder", "open-folder", "Open Folder" })
-        g_variant_builder_add(&actions, "s", text);
+    if (notice.on_action) {
+        const std::string label = notice.action_label.empty() ? "Open" : notice.action_label;
+        g_variant_builder_add(&actions, "s", "default");
+        g_variant_builder_add(&actions, "s", label.c_str());
+        if (!notice.action_label.empty()) {
+            g_variant_builder_add(&actions, "s", "open");
+            g_variant_builder_add(&actions, "s", label.c_str());
+        }
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (const char* program = g_get_prgname())
@@ -132,10 +145,11 @@ void on_bus(GObject*, GAsyncResult* result, gpointer)
 
 } // namespace
 
-void show_desktop_notice(const std::string& summary, const std::string& body, const std::string& folder)
+void show_desktop_notice(const std::string& summary, const std::string& body, const std::string& action_label,
+    std::function<void()> on_action)
 {
     auto& state = notices();
-    Notice notice { summary, body, folder };
+    Notice notice { summary, body, action_label, std::move(on_action) };
     if (state.bus) {
         send(state.bus, std::move(notice));
     } else if (state.unreachable) {

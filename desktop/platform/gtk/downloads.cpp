@@ -120,12 +120,16 @@ void on_finished(WebKitDownload* download, gpointer)
     DownloadRecord* record = record_of(download);
     if (!record)
         return;
-    if (record->failure.empty())
-        show_desktop_notice("Download finished", record->name + " is in " + record->folder, record->folder);
-    else if (record->cancelled)
-        show_desktop_notice("Download cancelled", record->name + " was not saved", record->folder);
-    else
-        show_desktop_notice("Download failed", record->name + " was not saved: " + record->failure, record->folder);
+    std::string summary = "Download finished";
+    std::string body = record->name + " is in " + record->folder;
+    if (record->cancelled) {
+        summary = "Download cancelled";
+        body = record->name + " was not saved";
+    } else if (!record->failure.empty()) {
+        summary = "Download failed";
+        body = record->name + " was not saved: " + record->failure;
+    }
+    show_desktop_notice(summary, body, "Open Folder", [folder = record->folder] { open_folder(folder); });
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer)

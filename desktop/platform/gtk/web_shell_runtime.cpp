@@ -6,7 +6,9 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
+#include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -51,7 +53,10 @@ bool WebShellRuntime::window_exists(std::string_view label) const
 
 void WebShellRuntime::load_url(const Window& window, std::string url)
 {
-    on_window(window, [url = std::move(url)](WindowState& state) { webkit_web_view_load_uri(state.view, url.c_str()); });
+    on_window(window, [url = std::move(url)](WindowState& state) {
+        gtk::grant_notifications_to(state.view, url);
+        webkit_web_view_load_uri(state.view, url.c_str());
+    });
 }
 
 void WebShellRuntime::run_script(const Window& window, std::string script)
@@ -189,6 +194,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk::follow_page_life(*state);
     gtk::save_downloads(view);
     gtk::trim_context_menu(view);
+    gtk::print_on_request(state->window, view);
+    gtk::show_web_notifications(view);
     gtk::guard_file_drops(state->window, view, config.file_drop_enabled);
     gtk::quit_on_shortcut(state->window, m_loop);
     // The runtime lives for the whole process, so it outlives every window.

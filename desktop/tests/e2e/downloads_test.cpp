@@ -126,7 +126,7 @@ TEST_F(Downloads, same_name_three_times_beside_a_users_file_keeps_it_and_takes_f
         EXPECT_EQ(notices[i]["summary"], "Download finished");
         EXPECT_NE(notices[i]["body"].get<std::string>().find("report (" + std::to_string(i + 1) + ").csv"), std::string::npos);
         auto actions = notices[i]["actions"].get<std::vector<std::string>>();
-        EXPECT_NE(std::find(actions.begin(), actions.end(), "open-folder"), actions.end());
+        EXPECT_NE(std::find(actions.begin(), actions.end(), "Open Folder"), actions.end());
     }
 
     // The notice's button shows the folder in the user's file manager (GIO

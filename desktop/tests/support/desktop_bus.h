@@ -7,7 +7,7 @@
 //
 //     auto bus = DesktopBus::start();          // ASSERT_TRUE(bus.ok()) ...
 //     auto notices = (*bus)->wait_for_notices(1);
-//     (*bus)->invoke_latest_action();          // the notice's "Open Folder"
+//     (*bus)->invoke_latest_action();          // as a click on its button
 
 #include "base/result.h"
 #include "support/deadline.h"
@@ -35,7 +35,8 @@ public:
     std::vector<nlohmann::json> notices() const;
     // The notices once there are at least `count`, else an error listing them.
     Result<std::vector<nlohmann::json>> wait_for_notices(std::size_t count, const Deadline& deadline = Deadline()) const;
-    // Emits ActionInvoked("open-folder") for the latest notice.
+    // Emits ActionInvoked for the latest notice's last action (its button,
+    // else a click on the notice itself).
     void invoke_latest_action();
 
 private:

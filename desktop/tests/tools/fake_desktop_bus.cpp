@@ -5,8 +5,8 @@
 // starts its own dbus-daemon, owns org.freedesktop.Notifications there,
 // appends every Notify call to <dir>/notices.log as one JSON object a line
 // (id, app, summary, body, actions), and writes the bus address to
-// <dir>/address once the name is owned. SIGUSR1 sends ActionInvoked
-// ("open-folder") for the latest notice, as a click on its button would.
+// <dir>/address once the name is owned. SIGUSR1 sends ActionInvoked for the
+// latest notice's last action, as a click on its button would.
 // SIGTERM ends it and its daemon.
 
 #include <gio/gio.h>
@@ -44,6 +44,7 @@ struct Server {
     std::string directory;
     GDBusConnection* bus = nullptr;
     guint32 last_id = 0;
+    std::string last_action;
     GMainLoop* loop = nullptr;
 };
 
@@ -66,6 +67,9 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         for (const char* action = nullptr; g_variant_iter_next(actions, "&s", &action);)
             entry["actions"].push_back(action);
         g_variant_iter_free(actions);
+        // Actions come as key, label pairs.
+        std::size_t count = entry["actions"].size();
+        server->last_action = count >= 2 ? entry["actions"][count - 2].get<std::string>() : "";
         g_variant_unref(hints);
         std::ofstream(server->directory + "/notices.log", std::ios::app) << entry.dump() << "\n";
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", server->last_id));
@@ -90,9 +94,9 @@ void on_name_acquired(GDBusConnection*, const char*, gpointer data)
 gboolean on_invoke(gpointer data)
 {
     auto* server = static_cast<Server*>(data);
-    if (server->last_id)
+    if (server->last_id && !server->last_action.empty())
         g_dbus_connection_emit_signal(server->bus, nullptr, k_path, k_name, "ActionInvoked",
-            g_variant_new("(us)", server->last_id, "open-folder"), nullptr);
+            g_variant_new("(us)", server->last_id, server->last_action.c_str()), nullptr);
     return G_SOURCE_CONTINUE;
 }
 

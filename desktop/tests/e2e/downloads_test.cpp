@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -25,8 +26,9 @@ using test::ShellBundle;
 
 constexpr std::string_view k_report = "a,b\n1,2\n";
 
-// Serves a page, "/report.csv" as an attachment, and "/broken.bin", which
-// promises a megabyte, sends a third of it and then drops the connection.
+// Serves a page, "/report.csv" as an attachment, "/broken.bin", which
+// promises a megabyte, sends a third of it and then drops the connection,
+// and "/slow.bin", which trickles and never ends.
 std::string download_service()
 {
     return R"js('use strict';
@@ -44,6 +46,15 @@ const server = require('http').createServer((request, response) => {
         });
         response.write(Buffer.alloc((1 << 20) / 3, 7));
         setTimeout(() => response.socket.destroy(), 300);
+    } else if (request.url === '/slow.bin') {
+        response.writeHead(200, {
+            'content-type': 'application/octet-stream',
+            'content-disposition': 'attachment; filename="slow.bin"',
+            'content-length': String(1 << 20),
+        });
+        response.write(Buffer.alloc(4096, 7));
+        const timer = setInterval(() => response.write(Buffer.alloc(16, 7)), 100);
+        response.on('close', () => clearInterval(timer));
     } else {
         response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
         response.end('<!doctype html><title>Service</title><p id="service">ready</p>');
@@ -153,6 +164,20 @@ TEST_F(Downloads, transfer_the_service_breaks_off_leaves_no_file_and_is_reported
     download("/report.csv");
     ASSERT_TRUE(m_bus->wait_for_notices(2).ok());
     EXPECT_EQ(names_in(m_home.downloads()), std::set<std::string> { "report.csv" });
+}
+
+TEST_F(Downloads, quitting_during_a_download_leaves_no_file)
+{
+    download("/slow.bin");
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !names_in(m_home.downloads()).empty(); }))
+        << "the download never started";
+    m_app->send_signal(SIGTERM);
+    auto status = m_app->wait_for_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, test::ExitStatus::code(0));
+    // WebKit's network process may finish its clean-up just after.
+    EXPECT_TRUE(test::poll_until(Deadline(std::chrono::seconds(5)), [&] { return names_in(m_home.downloads()).empty(); }))
+        << testing::PrintToString(names_in(m_home.downloads()));
 }
 
 } // namespace

@@ -22,7 +22,8 @@ struct Notice {
 };
 
 // What the notices need for the whole process: the session bus once it has
-// been reached, notices waiting for it, and the folder of each notice shown.
+// been reached, the notices waiting for it, and what each shown notice does
+// when clicked.
 struct Notices {
     GDBusConnection* bus = nullptr;
     bool connecting = false;

@@ -9,11 +9,7 @@ namespace tessarine::gtk {
 namespace {
 
 constexpr const char* k_open_dialog = "tessarine-print-dialog";
-
-void on_print_done(WebKitPrintOperation* operation, gpointer)
-{
-    g_object_unref(operation);
-}
+constexpr const char* k_last_job = "tessarine-print-job";
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer)
 {
@@ -23,7 +19,8 @@ void on_print_failed(WebKitPrintOperation*, GError* error, gpointer)
 void on_dialog_response(GtkDialog* dialog, int response, gpointer data)
 {
     auto* operation = static_cast<WebKitPrintOperation*>(data);
-    if (response == GTK_RESPONSE_OK) {
+    GtkWindow* window = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    if (response == GTK_RESPONSE_OK && window) {
         auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
         GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);
         if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
@@ -31,11 +28,10 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data)
         webkit_print_operation_set_print_settings(operation, settings);
         webkit_print_operation_set_page_setup(operation, gtk_print_unix_dialog_get_page_setup(unix_dialog));
         g_object_unref(settings);
-        // The job runs after the dialog has gone: it keeps the operation
-        // until WebKit says it has finished.
-        g_object_ref(operation);
+        // The job runs on after the dialog has gone; its window keeps it
+        // until the next job or its own end.
+        g_object_set_data_full(G_OBJECT(window), k_last_job, g_object_ref(operation), g_object_unref);
         g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
-        g_signal_connect(operation, "finished", G_CALLBACK(on_print_done), nullptr);
         webkit_print_operation_print(operation);
     }
     gtk_window_destroy(GTK_WINDOW(dialog));

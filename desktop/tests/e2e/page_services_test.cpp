@@ -154,14 +154,14 @@ TEST_F(PageServices, notifications_are_granted_to_the_services_origin_only_and_s
     EXPECT_NE((*answers)[1]["permission"], "granted") << answers->dump();
 }
 
-TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_which_never_holds_up_quitting)
+TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_and_never_holds_up_quitting)
 {
     ASSERT_TRUE(m_app->inspector().evaluate("window.print(), true").ok());
     ASSERT_TRUE(print_dialog_open(true)) << "window.print() showed no print dialog";
     auto dialog = windows_titled("Print");
+    ASSERT_EQ(dialog.size(), 1u);
     // A second request while it is open brings up the same dialog.
     ASSERT_TRUE(m_app->inspector().evaluate("window.print(), true").ok());
-    ASSERT_EQ(dialog.size(), 1u);
     auto again = windows_titled("Print");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, dialog[0].id);
@@ -171,8 +171,29 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_which_never_h
 
     auto window = m_app->window();
     ASSERT_TRUE(window.ok()) << window.error().message;
+    // Something to print: a page of fixed elements alone has no pages.
+    ASSERT_TRUE(m_app->inspector().evaluate("document.body.append(Object.assign(document.createElement('h1'), "
+                                            "{ textContent: 'Printed page' })), true").ok());
     ASSERT_TRUE(test::press_keys(*window, "ctrl+p").ok());
     ASSERT_TRUE(print_dialog_open(true)) << "Ctrl+P showed no print dialog";
+
+    // Print to a file: GTK's file printer, the only one here, writes
+    // output.pdf into the XDG documents folder. The dialog has no names to
+    // reach its parts by, so the clicks go where its layout puts the first
+    // printer and the Print button.
+    dialog = windows_titled("Print");
+    ASSERT_EQ(dialog.size(), 1u);
+    auto size = test::window_size(dialog[0]);
+    ASSERT_TRUE(size.ok()) << size.error().message;
+    ASSERT_TRUE(click(dialog[0], 85, 90).ok());
+    ASSERT_TRUE(click(dialog[0], size->width - 46, size->height - 29).ok());
+    const std::string printed = m_home.root() + "/home/Documents/output.pdf";
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return test::read_file(printed).starts_with("%PDF"); }))
+        << "nothing printed to " << printed << "\n" << m_app->standard_error();
+    ASSERT_TRUE(print_dialog_open(false));
+
+    ASSERT_TRUE(test::press_keys(*window, "ctrl+p").ok());
+    ASSERT_TRUE(print_dialog_open(true)) << "Ctrl+P showed no print dialog the second time";
 
     // The open dialog does not keep the app from ending on a signal.
     m_app->send_signal(SIGTERM);

@@ -9,7 +9,9 @@ DesktopHome::DesktopHome()
 {
     std::filesystem::create_directories(m_directory / "home");
     // A folder name other than "Downloads" shows that user-dirs.dirs is read.
-    write_file(m_directory / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+    write_file(m_directory / "config/user-dirs.dirs",
+        "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+    std::filesystem::create_directories(m_directory / "home/Documents");
     write_file(m_directory / "opener.sh",
         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_directory / "opened.log") + "'\n", true);
     write_file(m_directory / "data/applications/stand-in-files.desktop",

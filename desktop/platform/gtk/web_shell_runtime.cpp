@@ -2,10 +2,14 @@
 
 #include "base/resource_directory.h"
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/context_menu.h"
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
 #include "platform/gtk/network_session.h"
+#include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -50,7 +54,10 @@ bool WebShellRuntime::window_exists(std::string_view label) const
 
 void WebShellRuntime::load_url(const Window& window, std::string url)
 {
-    on_window(window, [url = std::move(url)](WindowState& state) mutable { gtk::load_own_url(state, std::move(url)); });
+    on_window(window, [url = std::move(url)](WindowState& state) mutable {
+        gtk::grant_notifications_to(state.view, url);
+        gtk::load_own_url(state, std::move(url));
+    });
 }
 
 void WebShellRuntime::run_script(const Window& window, std::string script)
@@ -205,6 +212,10 @@ void WebShellRuntime::create_window(const WindowConfig& config)
 
     gtk::follow_page_life(*state);
     gtk::guard_navigation(*state, config.file_drop_enabled);
+    gtk::save_downloads(view);
+    gtk::trim_context_menu(view);
+    gtk::print_on_request(state->window, view);
+    gtk::show_web_notifications(view);
     gtk::quit_on_shortcut(state->window, m_loop);
     state->connections.emplace_back(view, g_signal_connect(view, "close", G_CALLBACK(on_page_closed), state.get()));
     // The runtime lives for the whole process, so it outlives every window.

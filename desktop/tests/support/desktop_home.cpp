@@ -5,44 +5,65 @@
 
 namespace tessarine::test {
 
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(path))
+        return lines;
+    std::istringstream text(read_file(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
 DesktopHome::DesktopHome()
 {
-    std::filesystem::create_directories(m_directory / "home");
+    std::filesystem::create_directories(m_directory / "home/Documents");
     std::filesystem::create_directories(m_directory / "cache");
-    write_file(m_directory / "handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_directory / "opened.log") + "'\n", true);
-    write_file(data_directory() + "/applications/tessarine-test-handler.desktop",
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Stand-in handler\n"
-        "Exec="
-            + (m_directory / "handler.sh")
-            + " %u\n"
-              "NoDisplay=true\n"
-              "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    // A folder name other than "Downloads" shows that user-dirs.dirs is read.
+    write_file(m_directory / "config/user-dirs.dirs",
+        "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+
+    auto stand_in = [&](const std::string& name, const std::string& title, const std::string& log, const std::string& types) {
+        write_file(m_directory / (name + ".sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_directory / log) + "'\n", true);
+        write_file(data_directory() + "/applications/" + name + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=" + title + "\nExec=" + (m_directory / (name + ".sh"))
+                + " %u\nNoDisplay=true\nMimeType=" + types + "\n");
+    };
+    stand_in("tessarine-test-handler", "Stand-in handler", "opened.log",
+        "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;");
+    stand_in("stand-in-files", "Stand-in file manager", "opened-folders.log", "inode/directory;");
     write_file(m_directory / "config/mimeapps.list",
         "[Default Applications]\n"
         "x-scheme-handler/http=tessarine-test-handler.desktop\n"
         "x-scheme-handler/https=tessarine-test-handler.desktop\n"
-        "x-scheme-handler/mailto=tessarine-test-handler.desktop\n");
+        "x-scheme-handler/mailto=tessarine-test-handler.desktop\n"
+        "inode/directory=stand-in-files.desktop\n");
 }
 
 EnvironmentChanges DesktopHome::environment() const
 {
     return {
         { "HOME", m_directory / "home" },
-        { "XDG_DATA_HOME", data_directory() },
         { "XDG_CONFIG_HOME", m_directory / "config" },
+        { "XDG_DATA_HOME", data_directory() },
         { "XDG_CACHE_HOME", m_directory / "cache" },
+        { "XDG_STATE_HOME", m_directory / "state" },
     };
 }
 
 std::vector<std::string> DesktopHome::opened() const
 {
-    std::vector<std::string> urls;
-    std::istringstream lines(read_file(m_directory / "opened.log"));
-    for (std::string line; std::getline(lines, line);)
-        urls.push_back(line);
-    return urls;
+    return lines_of(m_directory / "opened.log");
+}
+
+std::vector<std::string> DesktopHome::opened_folders() const
+{
+    return lines_of(m_directory / "opened-folders.log");
 }
 
 } // namespace tessarine::test

@@ -1,10 +1,11 @@
 #pragma once
 
-// A private home for an app under test: HOME and the XDG data, config and
-// cache directories in a temporary folder (so what WebKit keeps, cookies
-// among it, stays there and can be looked at), and a stand-in for the
-// user's default applications: one desktop entry registered for http,
-// https and mailto whose command appends each URL it is given to a log.
+// A private home for an app under test: HOME and the XDG base folders point
+// into a temporary folder (so what WebKit keeps, cookies among it, stays
+// there and can be looked at), its user-dirs.dirs names a Downloads folder
+// of its own, and two stand-ins for the user's default applications, each
+// appending every URI it is given to a log of its own: a web and mail
+// handler (http, https, mailto) and a file manager (folders).
 //
 //     DesktopHome home;
 //     AppOptions options;
@@ -23,11 +24,16 @@ class DesktopHome {
 public:
     DesktopHome();
 
+    const std::string& root() const { return m_directory.path(); }
     EnvironmentChanges environment() const;
     // $XDG_DATA_HOME.
     std::string data_directory() const { return m_directory / "data"; }
-    // The URLs the stand-in handler was started with, in order.
+    // The user's Downloads folder as user-dirs.dirs names it (not created).
+    std::string downloads() const { return m_directory / "home/Fetched"; }
+    // The URLs the stand-in web and mail handler was started with, in order.
     std::vector<std::string> opened() const;
+    // The URIs given to the stand-in file manager so far, in order.
+    std::vector<std::string> opened_folders() const;
 
 private:
     TemporaryDirectory m_directory;

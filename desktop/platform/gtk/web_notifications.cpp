@@ -1,0 +1,110 @@
+#include "platform/gtk/web_notifications.h"
+
+#include "platform/gtk/desktop_notice.h"
+#include "platform/gtk/gobject_ptr.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace tessarine::gtk {
+
+namespace {
+
+// The origins granted so far, for the whole process: WebKit takes the full
+// list each time.
+std::vector<std::string>& granted_origins()
+{
+    static std::vector<std::string> origins;
+    return origins;
+}
+
+std::string origin_of(const char* uri)
+{
+    std::string text;
+    if (!uri)
+        return text;
+    if (WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri)) {
+        if (gchar* name = webkit_security_origin_to_string(origin)) {
+            text = name;
+            g_free(name);
+        }
+        webkit_security_origin_unref(origin);
+    }
+    return text;
+}
+
+bool is_granted(const std::string& origin)
+{
+    const auto& origins = granted_origins();
+    return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+// Web processes started from now on (after a crash, say) learn the granted
+// origins before any page runs.
+void tell_web_processes(WebKitWebContext* context, gpointer = nullptr)
+{
+    GList* allowed = nullptr;
+    for (const auto& granted : granted_origins())
+        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(granted.c_str()));
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
+{
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return FALSE;
+    if (is_granted(origin_of(webkit_web_view_get_uri(view))))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+// WebKit's own way to the notification service asks for its capabilities
+// with a short time limit and, when that runs out on a busy machine, shows
+// nothing; this way waits for the service as long as any notice does.
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer)
+{
+    struct Shown {
+        GObjectPtr<WebKitNotification> notification;
+        GObjectPtr<WebKitWebView> view;
+    };
+    auto shown = std::make_shared<Shown>(Shown { GObjectPtr<WebKitNotification>::ref(notification), GObjectPtr<WebKitWebView>::ref(view) });
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    show_desktop_notice(title ? title : "", body ? body : "", {}, [shown] {
+        webkit_notification_clicked(shown->notification.get());
+        if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(shown->view.get())))
+            gtk_window_present(GTK_WINDOW(root));
+    });
+    return TRUE;
+}
+
+} // namespace
+
+void grant_notifications_to(WebKitWebView* view, const std::string& url)
+{
+    std::string origin = origin_of(url.c_str());
+    // An opaque origin (file:, data:) is nobody's to grant.
+    if (origin.empty() || origin == "null" || is_granted(origin))
+        return;
+    granted_origins().push_back(origin);
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    tell_web_processes(context);
+    static bool following = false;
+    if (!following) {
+        following = true;
+        g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(tell_web_processes), nullptr);
+    }
+}
+
+void show_web_notifications(WebKitWebView* view)
+{
+    // The handlers point at nothing, so they may live as long as the view.
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
+}
+
+} // namespace tessarine::gtk

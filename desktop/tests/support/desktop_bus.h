@@ -1,0 +1,50 @@
+#pragma once
+
+// A private session bus with a stand-in desktop notification service
+// (tools/fake_desktop_bus.cpp), for what an app shows on the desktop. Point
+// the app at it with AppOptions::environment["DBUS_SESSION_BUS_ADDRESS"] =
+// bus.address().
+//
+//     auto bus = DesktopBus::start();          // ASSERT_TRUE(bus.ok()) ...
+//     auto notices = (*bus)->wait_for_notices(1);
+//     (*bus)->invoke_latest_action();          // as a click on its button
+
+#include "base/result.h"
+#include "support/deadline.h"
+#include "support/subprocess.h"
+#include "support/test_paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessarine::test {
+
+class DesktopBus {
+public:
+    static Result<std::unique_ptr<DesktopBus>> start(const Deadline& deadline = Deadline());
+    ~DesktopBus();
+    DesktopBus(const DesktopBus&) = delete;
+    DesktopBus& operator=(const DesktopBus&) = delete;
+
+    const std::string& address() const { return m_address; }
+    // Every notice shown so far, in order: {id, app, summary, body, actions}.
+    std::vector<nlohmann::json> notices() const;
+    // The notices once there are at least `count`, else an error listing them.
+    Result<std::vector<nlohmann::json>> wait_for_notices(std::size_t count, const Deadline& deadline = Deadline()) const;
+    // Emits ActionInvoked for the latest notice's last action (its button,
+    // else a click on the notice itself).
+    void invoke_latest_action();
+
+private:
+    DesktopBus() = default;
+
+    TemporaryDirectory m_directory;
+    std::optional<Subprocess> m_server;
+    std::string m_address;
+};
+
+} // namespace tessarine::test

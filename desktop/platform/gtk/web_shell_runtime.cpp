@@ -70,9 +70,15 @@ void WebShellRuntime::show_window(const Window& window)
     });
 }
 
-void WebShellRuntime::focus_window(const Window& window)
+void WebShellRuntime::focus_window(const Window& window, std::optional<std::string> startup_id)
 {
-    on_window(window, [](WindowState& state) { gtk_window_present(state.window); });
+    on_window(window, [startup_id = std::move(startup_id)](WindowState& state) {
+        // The token must be in place before presenting: present is what
+        // hands it to the compositor (xdg-activation on Wayland).
+        if (startup_id)
+            gtk_window_set_startup_id(state.window, startup_id->c_str());
+        gtk_window_present(state.window);
+    });
 }
 
 Result<std::string> WebShellRuntime::resource_directory() const

@@ -93,7 +93,7 @@ std::size_t count_matches(const std::string& text, const std::regex& pattern)
     return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
-TEST(wayland, a_later_launch_hands_its_fresh_activation_token_to_the_running_window)
+TEST(wayland, a_later_launch_with_a_fresh_activation_token_brings_the_window_to_the_front)
 {
     if (test::find_on_path("mutter").empty())
         GTEST_SKIP() << "needs mutter (Debian package mutter)";
@@ -117,36 +117,27 @@ TEST(wayland, a_later_launch_hands_its_fresh_activation_token_to_the_running_win
     auto active = [&] { return window_is_active((*app)->standard_error()) == true; };
     ASSERT_TRUE(test::poll_until(Deadline(), active)) << "the window never became active";
 
-    // A launcher's token, fresh from the compositor, as a desktop gives one
-    // to each application it starts.
-    auto fresh_token = [&]() -> Result<std::string> {
-        auto token = test::run_command({ TESSARINE_ACTIVATION_TOKEN_CLIENT, "com.corvane.tessarine" }, Deadline(),
-            (*mutter)->environment());
-        if (!token)
-            return token.error();
-        std::string text = token->out.substr(0, token->out.find('\n'));
-        if (token->status != ExitStatus::code(0) || text.empty())
-            return Error::text("no activation token: " + token->err);
-        return text;
-    };
+    // A launcher opens its own window, which takes the focus, and asks the
+    // compositor for a token from that focused window, as a desktop's
+    // launcher does when the user starts an application from it.
+    test::TemporaryDirectory launcher_logs;
+    test::SpawnOptions launcher_options;
+    launcher_options.environment = (*mutter)->environment();
+    launcher_options.stdout_path = launcher_logs / "stdout";
+    launcher_options.stderr_path = launcher_logs / "stderr";
+    auto launcher = test::Subprocess::spawn({ TESSARINE_LAUNCHER_CLIENT, "com.corvane.tessarine" }, launcher_options);
+    ASSERT_TRUE(launcher.ok()) << launcher.error().message;
+    std::string token_text;
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] {
+        std::string out = test::read_file(launcher_logs / "stdout");
+        if (out.find('\n') == std::string::npos)
+            return !launcher->running();
+        token_text = out.substr(0, out.find('\n'));
+        return true;
+    }));
+    ASSERT_FALSE(token_text.empty()) << "no token: " << test::read_file(launcher_logs / "stderr");
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !active(); })) << "the launcher's window did not take the focus";
 
-    // Another application's window, started the same way, takes the focus.
-    auto other_token = fresh_token();
-    ASSERT_TRUE(other_token.ok()) << other_token.error().message;
-    test::TemporaryDirectory other;
-    test::write_file(other / "other.ui",
-        "<interface><object class=\"GtkWindow\"><property name=\"title\">Other</property></object></interface>\n");
-    test::SpawnOptions other_options;
-    other_options.environment = (*mutter)->environment();
-    other_options.environment["XDG_ACTIVATION_TOKEN"] = *other_token;
-    other_options.stderr_path = other / "stderr";
-    auto other_window = test::Subprocess::spawn({ "gtk4-builder-tool", "preview", other / "other.ui" }, other_options);
-    ASSERT_TRUE(other_window.ok()) << other_window.error().message;
-    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !active(); })) << "the other window did not take the focus";
-
-    auto token = fresh_token();
-    ASSERT_TRUE(token.ok()) << token.error().message;
-    const std::string token_text = *token;
     EnvironmentChanges later_environment = (*mutter)->environment();
     later_environment["XDG_ACTIVATION_TOKEN"] = token_text;
     later_environment["WAYLAND_DEBUG"] = "client";
@@ -156,17 +147,15 @@ TEST(wayland, a_later_launch_hands_its_fresh_activation_token_to_the_running_win
     // It handed over before it connected to the compositor: no Wayland traffic at all.
     EXPECT_EQ(later->err, "");
 
-    // The running window presents itself with exactly that token. Whether
-    // the compositor then gives it the focus is the compositor's call:
-    // mutter honours a token only when the launcher that asked for it named
-    // its own surface and the serial of a recent input event on it, which a
-    // headless compositor without input devices never hands out. Here the
-    // window stays inactive (mutter marks it as demanding attention).
+    // The running window presents itself with exactly that token, and the
+    // compositor gives it the focus.
     std::string traffic;
     EXPECT_TRUE(test::poll_until(Deadline(), [&] {
         traffic = (*app)->standard_error();
         return traffic.find(".activate(\"" + token_text + "\"") != std::string::npos;
     })) << "the running window did not present itself with the later launch's token";
+    EXPECT_TRUE(test::poll_until(Deadline(), active)) << "the window did not come to the front";
+    traffic = (*app)->standard_error();
     // Still one window.
     EXPECT_EQ(count_matches(traffic, std::regex(R"(-> xdg_surface@\d+\.get_toplevel\()")), 1u);
 

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace tessarine {
 namespace {
@@ -65,6 +67,41 @@ TEST(packaged_app, finds_its_packaged_script_and_runs_it_with_the_shipped_runtim
 
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
+}
+
+// On X11 a desktop starts the later launch with DESKTOP_STARTUP_ID; the
+// running window, passed that id, comes forward from behind another
+// application's window.
+TEST(packaged_app, a_later_launch_with_a_startup_id_brings_the_window_forward_on_x11)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    auto package = test::UnpackedPackage::unpack("plain");
+    ASSERT_TRUE(package.ok()) << package.error().message;
+    auto app = AppProcess::launch((*package)->executable());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    auto is_active = [&] {
+        auto active = test::active_window();
+        return active.ok() && active->has_value() && (*active)->id == window->id;
+    };
+    ASSERT_TRUE(test::poll_until(Deadline(), is_active));
+
+    test::TemporaryDirectory other;
+    test::write_file(other / "other.ui",
+        "<interface><object class=\"GtkWindow\"><property name=\"title\">Other</property></object></interface>\n");
+    test::SpawnOptions other_options;
+    other_options.environment = { { "GSK_RENDERER", "cairo" }, { "GTK_A11Y", "none" } };
+    auto other_window = test::Subprocess::spawn({ "gtk4-builder-tool", "preview", other / "other.ui" }, other_options);
+    ASSERT_TRUE(other_window.ok()) << other_window.error().message;
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !is_active(); })) << "the other window did not take the focus";
+
+    const std::string startup_id = "launcher-" + std::to_string(::getpid()) + "-host-tessarine-0_TIME" + std::to_string(::time(nullptr));
+    auto later = test::run_command({ (*package)->executable() }, Deadline(), { { "DESKTOP_STARTUP_ID", startup_id } });
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+    EXPECT_TRUE(test::poll_until(Deadline(), is_active)) << "the window did not come forward";
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0));
 }
 
 } // namespace

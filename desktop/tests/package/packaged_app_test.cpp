@@ -2,7 +2,7 @@
 // build_packages.sh made is unpacked (dpkg-deb -x) into a temporary root and
 // its /usr/bin/tessarine started there. A fake core service put in place of
 // the packaged script notes how it was run and serves the page the window
-// then shows.
+// then shows. On X11, a later launch's startup id brings the window forward.
 
 #include "support/app_process.h"
 #include "package/unpacked_package.h"

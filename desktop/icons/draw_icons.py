@@ -207,18 +207,90 @@ def encode_ico(entries):
     return directory + images
 
 
+def inset_polygon(points, distance):
+    """Vertices of a convex polygon (clockwise on screen) with every edge moved inwards."""
+    lines = convex_polygon(points, distance)
+    count = len(lines)
+    vertices = []
+    for i in range(count):
+        # Vertex i lies where edge i - 1 meets edge i.
+        n1x, n1y, c1 = lines[i - 1]
+        n2x, n2y, c2 = lines[i]
+        det = n1x * n2y - n1y * n2x
+        vertices.append(((-c1 * n2y + c2 * n1y) / det, (-n1x * c2 + n2x * c1) / det))
+    return vertices
+
+
+def hexagon_points(centre_x):
+    cx, cy = centre_x, HEX_CENTRE[1]
+    r = HEX_RADIUS
+    w = r * math.sqrt(3.0) / 2.0
+    top = (cx, cy - r)
+    upper_right = (cx + w, cy - r / 2.0)
+    lower_right = (cx + w, cy + r / 2.0)
+    bottom = (cx, cy + r)
+    lower_left = (cx - w, cy + r / 2.0)
+    upper_left = (cx - w, cy - r / 2.0)
+    centre = (cx, cy)
+    return [
+        ([top, upper_right, centre, upper_left], FACE_TOP),
+        ([centre, bottom, lower_left, upper_left], FACE_LEFT),
+        ([upper_right, lower_right, bottom, centre], FACE_RIGHT),
+    ]
+
+
+def encode_svg():
+    """The unhinted design as a scalable SVG on a 512-unit canvas."""
+    scale = 512.0
+
+    def number(value):
+        return ("%.3f" % (value * scale)).rstrip("0").rstrip(".")
+
+    def colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    side = 1.0 - 2.0 * TILE_INSET
+    parts = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">\n',
+        '  <defs>\n',
+        '    <linearGradient id="tile" gradientUnits="userSpaceOnUse" x1="0" y1="%s" x2="0" y2="%s">\n'
+        % (number(TILE_INSET), number(1.0 - TILE_INSET)),
+        '      <stop offset="0" stop-color="%s"/>\n' % colour(TILE_TOP),
+        '      <stop offset="1" stop-color="%s"/>\n' % colour(TILE_BOTTOM),
+        '    </linearGradient>\n',
+        '  </defs>\n',
+        '  <rect x="%s" y="%s" width="%s" height="%s" rx="%s" fill="url(#tile)"/>\n'
+        % (number(TILE_INSET), number(TILE_INSET), number(side), number(side), number(TILE_RADIUS)),
+    ]
+    for points, face in hexagon_points(HEX_CENTRE[0]):
+        corners = " ".join("%s,%s" % (number(x), number(y)) for x, y in inset_polygon(points, GAP / 2.0))
+        parts.append('  <polygon points="%s" fill="%s"/>\n' % (corners, colour(face)))
+    parts.append("</svg>\n")
+    return "".join(parts).encode("ascii")
+
+
+# Sizes of the freedesktop icon theme's hicolor/<n>x<n>/apps folders.
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+THEME_NAME = "com.corvane.tessarine"
+
+
 def write(name, data):
-    with open(os.path.join(HERE, name), "wb") as f:
+    path = os.path.join(HERE, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
         f.write(data)
 
 
 def main():
-    png = {size: encode_png(size, render(size)) for size in (16, 32, 48, 128, 256, 512)}
+    png = {size: encode_png(size, render(size)) for size in THEME_SIZES}
     write("32x32.png", png[32])
     write("128x128.png", png[128])
     write("128x128@2x.png", png[256])
     write("icon.icns", encode_icns([(b"ic07", png[128]), (b"ic08", png[256]), (b"ic09", png[512])]))
     write("icon.ico", encode_ico([(size, png[size]) for size in (16, 32, 48, 256)]))
+    for size in THEME_SIZES:
+        write("hicolor/%dx%d/apps/%s.png" % (size, size, THEME_NAME), png[size])
+    write("hicolor/scalable/apps/%s.svg" % THEME_NAME, encode_svg())
 
 
 if __name__ == "__main__":

@@ -48,7 +48,10 @@ public:
     virtual void run_script(const Window&, std::string script) = 0;
     virtual void restore_window(const Window&) = 0;
     virtual void show_window(const Window&) = 0;
-    virtual void focus_window(const Window&) = 0;
+    // Brings the window to the front with the focus. `startup_id` is the
+    // activation token of the launch that asked for it, if it had one: a
+    // compositor may refuse the focus without it.
+    virtual void focus_window(const Window&, std::optional<std::string> startup_id) = 0;
 
     virtual Result<std::string> resource_directory() const = 0;
 
@@ -106,7 +109,10 @@ public:
     void run_script(const Window& window, std::string script) const { m_services->run_script(window, std::move(script)); }
     void restore_window(const Window& window) const { m_services->restore_window(window); }
     void show_window(const Window& window) const { m_services->show_window(window); }
-    void focus_window(const Window& window) const { m_services->focus_window(window); }
+    void focus_window(const Window& window, std::optional<std::string> startup_id = std::nullopt) const
+    {
+        m_services->focus_window(window, std::move(startup_id));
+    }
     Result<std::string> resource_directory() const { return m_services->resource_directory(); }
 
     void spawn_worker(std::function<void()> task) const { m_services->spawn_worker(std::move(task)); }

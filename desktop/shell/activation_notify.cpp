@@ -3,10 +3,12 @@
 #include "base/unique_fd.h"
 #include "shell/activation_message.h"
 #include "shell/activation_socket.h"
+#include "shell/activation_token.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,7 +139,8 @@ Result<void> send_activation_message(const std::string& path, std::string_view m
 
 Result<void> notify_running_instance(const std::string& path)
 {
-    std::vector<std::string> arguments = current_arguments();
+    // The desktop's activation token goes along, so the running window may take the focus.
+    std::vector<std::string> arguments = append_activation_token(current_arguments(), activation_token_from_environment(std::getenv));
     return send_activation_message(path, encode_activation_message(current_working_directory(), arguments));
 }
 

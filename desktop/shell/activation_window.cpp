@@ -1,11 +1,13 @@
 #include "shell/activation_window.h"
 
 #include "platform/web_shell.h"
+#include "shell/activation_token.h"
 
 namespace tessarine {
 
-void bring_main_window_back(const App& app, std::vector<std::string>, std::string)
+void bring_main_window_back(const App& app, std::vector<std::string> args, std::string)
 {
+    std::optional<std::string> token = take_activation_token(args);
     std::optional<Window> window = app.find_window("main");
     if (!window)
         return;
@@ -13,7 +15,7 @@ void bring_main_window_back(const App& app, std::vector<std::string>, std::strin
     // this order.
     app.restore_window(*window);
     app.show_window(*window);
-    app.focus_window(*window);
+    app.focus_window(*window, std::move(token));
 }
 
 } // namespace tessarine

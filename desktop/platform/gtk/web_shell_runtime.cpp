@@ -15,6 +15,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 #include <cstdio>
 #include <thread>
@@ -36,6 +39,22 @@ void move_to_current_desktop(GtkWindow* window)
 #else
     (void)window;
 #endif
+}
+
+// On Wayland the token goes to the display, where the next present takes it
+// for xdg-activation: gtk_window_set_startup_id on a window already mapped
+// clears it again at once, and GTK then asks for a token of its own, which
+// the compositor may refuse to honour.
+void set_startup_id(GtkWindow* window, const std::string& startup_id)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, startup_id.c_str());
+        return;
+    }
+#endif
+    gtk_window_set_startup_id(window, startup_id.c_str());
 }
 
 } // namespace
@@ -78,9 +97,15 @@ void WebShellRuntime::show_window(const Window& window)
     });
 }
 
-void WebShellRuntime::focus_window(const Window& window)
+void WebShellRuntime::focus_window(const Window& window, std::optional<std::string> startup_id)
 {
-    on_window(window, [](WindowState& state) { gtk_window_present(state.window); });
+    on_window(window, [startup_id = std::move(startup_id)](WindowState& state) {
+        // The token must be in place before presenting: present is what
+        // hands it to the compositor.
+        if (startup_id)
+            set_startup_id(state.window, *startup_id);
+        gtk_window_present(state.window);
+    });
 }
 
 Result<std::string> WebShellRuntime::resource_directory() const

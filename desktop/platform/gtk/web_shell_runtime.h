@@ -29,7 +29,7 @@ public:
     void run_script(const Window& window, std::string script) override;
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
-    void focus_window(const Window& window) override;
+    void focus_window(const Window& window, std::optional<std::string> startup_id) override;
     Result<std::string> resource_directory() const override;
     void spawn_worker(std::function<void()> task) override;
     void manage_resource(std::shared_ptr<void> resource) override;

@@ -65,11 +65,16 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
 
 Result<std::unique_ptr<AppProcess>> AppProcess::launch(const ShellBundle& bundle, const AppOptions& options)
 {
+    return launch(bundle.executable(), options);
+}
+
+Result<std::unique_ptr<AppProcess>> AppProcess::launch(const std::string& executable, const AppOptions& options)
+{
     std::unique_ptr<AppProcess> app(new AppProcess());
     auto spawn = prepare(*app, options);
     if (!spawn)
         return spawn.error();
-    std::vector<std::string> argv { bundle.executable() };
+    std::vector<std::string> argv { executable };
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     auto process = Subprocess::spawn(argv, *spawn);
     if (!process)

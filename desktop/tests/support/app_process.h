@@ -87,6 +87,8 @@ struct AppOptions {
 class AppProcess {
 public:
     static Result<std::unique_ptr<AppProcess>> launch(const ShellBundle& bundle, const AppOptions& options = {});
+    // The shell at this path (an installed or unpacked one, say).
+    static Result<std::unique_ptr<AppProcess>> launch(const std::string& executable, const AppOptions& options = {});
     // `body` runs in the child with the command pipe's read end (a blocking
     // descriptor it owns) and returns the child's exit status.
     static Result<std::unique_ptr<AppProcess>> fork(const std::function<int(UniqueFd commands)>& body,

@@ -106,9 +106,9 @@ void FakeAppServices::show_window(const Window& window)
     record({ WindowCall::Kind::Show, window.label, {} });
 }
 
-void FakeAppServices::focus_window(const Window& window)
+void FakeAppServices::focus_window(const Window& window, std::optional<std::string> startup_id)
 {
-    record({ WindowCall::Kind::Focus, window.label, {} });
+    record({ WindowCall::Kind::Focus, window.label, startup_id.value_or("") });
 }
 
 Result<std::string> FakeAppServices::resource_directory() const

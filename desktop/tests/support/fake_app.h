@@ -23,7 +23,7 @@ struct WindowCall {
 
     Kind kind;
     std::string label;
-    std::string text; // the URL or the script; empty for the others
+    std::string text; // the URL, the script or the focus's startup id; empty otherwise
 
     bool operator==(const WindowCall&) const = default;
 };
@@ -56,7 +56,7 @@ public:
     void run_script(const Window& window, std::string script) override;
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
-    void focus_window(const Window& window) override;
+    void focus_window(const Window& window, std::optional<std::string> startup_id) override;
     Result<std::string> resource_directory() const override;
     void spawn_worker(std::function<void()> task) override;
     void manage_resource(std::shared_ptr<void> resource) override;

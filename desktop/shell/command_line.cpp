@@ -1,0 +1,28 @@
+#include "shell/command_line.h"
+
+#include "config/app_context.h"
+
+namespace tessarine {
+
+std::optional<std::string> command_line_answer(std::span<const std::string_view> arguments, const Config& config)
+{
+    if (arguments.size() < 2)
+        return std::nullopt;
+    if (arguments[1] == "--version")
+        return "tessarine " + config.version + "\n";
+    if (arguments[1] == "--help")
+        return "Usage: tessarine [--help | --version]\n"
+               "\n"
+               "Opens the "
+            + config.product_name
+            + " window, or brings the window of the running " + config.product_name
+            + " to the front.\n"
+              "\n"
+              "  --help     print this help and exit\n"
+              "  --version  print the version and exit\n"
+              "\n"
+              "Other arguments are handed to the running instance and otherwise not used.\n";
+    return std::nullopt;
+}
+
+} // namespace tessarine

@@ -8,6 +8,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-d
                 libbrotli-dev libpng-dev libidn2-dev libx11-dev nodejs fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
                xsettingsd wmctrl libgtk-4-bin procps)
+# libFuzzer and its sanitizer runtimes come with Debian's clang.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }

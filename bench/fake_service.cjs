@@ -7,7 +7,9 @@
 //
 // When BENCH_SERVICE_LOG names a file, it appends
 //   started <pid> <wall-clock seconds>
-// once it runs, and
+// once it runs,
+//   handshake <pid> <wall-clock seconds>
+// as it writes its handshake line, and
 //   first-request <pid> <wall-clock seconds>
 // when the first HTTP request arrives. Times are seconds since the epoch with
 // microseconds, the format of bash's EPOCHREALTIME, so a script can subtract
@@ -84,5 +86,6 @@ const server = http.createServer((request, response) => {
   response.end(PAGE);
 });
 server.listen(port, HOST, () => {
+  log('handshake');
   process.stdout.write(`${JSON.stringify({ url: `http://${HOST}:${server.address().port}/` })}\n`);
 });

@@ -15,7 +15,7 @@ SOCKET=/tmp/com_corvane_tessarine_si.sock
 
 if [ "${1:-}" != --inside ]; then
     ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
-    bench_build tessarine exit_at_once
+    bench_build tessarine exit_at_once exit_libc_only
     bench_isolated bash "$0" --inside
 fi
 
@@ -65,9 +65,10 @@ done
 for i in $(seq 1 "$RUNS"); do
     launch later "$work/T/bin/tessarine"
     launch floor "$BENCH_BIN/exit_at_once"
+    launch libc "$BENCH_BIN/exit_libc_only"
     launch harness /bin/true
-    printf '  run %2d  later launch %6.1f ms  exit_at_once %6.1f ms  /bin/true %5.2f ms\n' "$i" \
-        "$(tail -n 1 "$work/later.ms")" "$(tail -n 1 "$work/floor.ms")" "$(tail -n 1 "$work/harness.ms")"
+    printf '  run %2d  later launch %6.1f ms  exit_at_once %6.1f ms  exit_libc_only %5.2f ms  /bin/true %5.2f ms\n' "$i" \
+        "$(tail -n 1 "$work/later.ms")" "$(tail -n 1 "$work/floor.ms")" "$(tail -n 1 "$work/libc.ms")" "$(tail -n 1 "$work/harness.ms")"
 done
 
 # The later launches handed over: none started a core service of its own, and
@@ -91,3 +92,7 @@ echo "later launch / exit_at_once: $ratio ($bare without the $(printf '%.2f' "$h
 met=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.15) ? "yes" : "no" }')
 result_line "Later launch (later launch / exit_at_once, median of $RUNS)" \
     "$ratio ($(printf '%.1f' "$l_med") / $(printf '%.1f' "$f_med") ms)" "≤ 1.15" "$met"
+read -r c_med _ < <(summarise <"$work/libc.ms")
+echo "later launch / exit_libc_only: $(awk -v l="$l_med" -v c="$c_med" 'BEGIN { printf "%.2f", l / c }') ($(ldd "$BENCH_BIN/exit_libc_only" | awk '{ print $1 }' | tr '\n' ' '))"
+result_line "Later launch (later launch / exit_libc_only, a program linking only libc, median of $RUNS)" \
+    "$(awk -v l="$l_med" -v c="$c_med" 'BEGIN { printf "%.2f (%.1f / %.1f ms)", l / c, l, c }')" "—" "—"

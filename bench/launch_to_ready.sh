@@ -44,9 +44,16 @@ launch() {
     fi
     local start
     start=$(<"$work/start")
+    # Memory once the page has loaded: the service's page is tiny, half a
+    # second after its request the view has settled.
+    sleep 0.5
+    read -r rss pss < <(tree_memory "$pid")
+    echo "$((rss / 1024))" >>"$work/$name.rss"
+    echo "$((pss / 1024))" >>"$work/$name.pss"
     end_run "$pid" "$name" || die "$name did not end cleanly"
-    awk -v a="$start" -v spawn="$work/$name.spawn.ms" -v ready="$work/$name.ms" '
+    awk -v a="$start" -v spawn="$work/$name.spawn.ms" -v ready="$work/$name.ms" -v hs="$work/$name.handshake.ms" '
         $1 == "started" && !s { s = 1; printf "%.3f\n", ($3 - a) * 1000 >>spawn }
+        $1 == "handshake" && !h { h = 1; printf "%.3f\n", ($3 - a) * 1000 >>hs }
         $1 == "first-request" && !r { r = 1; printf "%.3f\n", ($3 - a) * 1000 >>ready }' "$BENCH_SERVICE_LOG"
 }
 
@@ -77,3 +84,25 @@ echo "shell / reference: $ratio (median of the per-pair ratios: $(printf '%.3f' 
 met=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.05) ? "yes" : "no" }')
 result_line "Launch to ready (shell / reference, median of $RUNS)" \
     "$ratio ($(printf '%.0f' "$s_med") / $(printf '%.0f' "$r_med") ms)" "≤ 1.05" "$met"
+
+# The split of the launch, from outside: exec -> service started (the
+# service's first line of code), -> handshake written, -> first request.
+med() { summarise <"$1" | cut -d' ' -f1; }
+launch_split() {
+    local name=$1
+    awk -v a="$(med "$work/$name.spawn.ms")" -v b="$(med "$work/$name.handshake.ms")" -v c="$(med "$work/$name.ms")" \
+        'BEGIN { printf "%.0f / %.0f / %.0f ms", a, b - a, c - b }'
+}
+echo "split (medians): shell $(launch_split shell); reference $(launch_split reference)"
+result_line "Launch split: exec → service started / → handshake / → first request (shell; reference)" \
+    "$(launch_split shell); $(launch_split reference)" "—" "—"
+
+# Memory after the page loaded: the shell process alone (resident) and its
+# whole tree (proportional: web and network processes, service, helpers).
+s_rss=$(med "$work/shell.rss") r_rss=$(med "$work/reference.rss")
+s_pss=$(med "$work/shell.pss") r_pss=$(med "$work/reference.pss")
+echo "memory after the page loaded (medians): shell $s_rss MiB resident, tree $s_pss MiB; reference $r_rss MiB, tree $r_pss MiB"
+result_line "Memory after the page loaded, shell process resident (shell / reference, median of $RUNS)" \
+    "$(awk -v s="$s_rss" -v r="$r_rss" 'BEGIN { printf "%.3f (%d / %d MiB)", s / r, s, r }')" "—" "—"
+result_line "Memory after the page loaded, whole process tree PSS (shell / reference, median of $RUNS)" \
+    "$(awk -v s="$s_pss" -v r="$r_pss" 'BEGIN { printf "%.3f (%d / %d MiB)", s / r, s, r }')" "—" "—"

@@ -68,6 +68,18 @@ descendants() {
     done
 }
 
+# "RSS PSS" in KiB: the resident memory of PID alone, and the proportional
+# memory (shared pages split among their users) of PID and everything below
+# it, which counts each shared library page once across the tree.
+tree_memory() {
+    local pid=$1 rss pss=0 entry p
+    rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    for p in "$pid" $(descendants "$pid" | cut -d: -f1); do
+        entry=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null) && pss=$((pss + ${entry:-0}))
+    done
+    echo "${rss:-0} $pss"
+}
+
 still_running() { # pid:start-time...
     local entry
     for entry in "$@"; do

@@ -11,7 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev xvfb xauth dbus procps util-linux || exit 1
-bench_build tessarine reference_shell drain_writer exit_at_once bench_handshake_parse || die "the build failed"
+bench_build tessarine reference_shell drain_writer exit_at_once exit_libc_only bench_handshake_parse || die "the build failed"
 export BENCH_NO_BUILD=1
 
 logs=$(mktemp -d)
@@ -48,6 +48,8 @@ else
 fi
 echo
 
+echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo
 echo "| benchmark | figure | target | met? |"
 echo "|---|---|---|---|"
 awk -F'\t' '{ printf "| %s | %s | %s | %s |\n", $2, $3, $4, $5 }' "$results"

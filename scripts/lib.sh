@@ -11,6 +11,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdo
                mutter libwayland-dev wayland-protocols)
 # scripts/package and its checks: dpkg-shlibdeps and dpkg-buildflags, the validators, lintian.
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian)
+# libFuzzer and its sanitizer runtimes come with Debian's clang.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }

@@ -715,5 +715,46 @@ TEST(core_service, ending_the_app_kills_and_reaps_even_a_service_that_ignores_it
     }
 }
 
+// The web process killed while the service's page is shown: a new web
+// process shows that page again (a new document, from the service or from
+// WebKit's cache), and the app still ends cleanly.
+TEST(core_service, window_recovers_the_service_page_when_its_web_process_is_killed)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    ShellBundle bundle;
+    bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto record = wait_for_record(bundle.root());
+    ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+    const std::string url = record->value("url", "");
+    auto& inspector = (*app)->inspector();
+    auto shown = inspector.wait_for_value("[location.href, document.getElementById('service') !== null]", json { url, true });
+    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    ASSERT_TRUE(inspector.evaluate("window.beforeTheCrash = true").ok());
+
+    auto web_processes = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& process : (*app)->descendants())
+            if (process.name == "WebKitWebProces") // the kernel keeps 15 characters
+                pids.push_back(process.pid);
+        return pids;
+    };
+    auto before = web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !test::process_alive(before.front()); }));
+
+    inspector.disconnect();
+    auto reloaded = inspector.wait_for_value(
+        "[window.beforeTheCrash === undefined, location.href, document.getElementById('service') !== null]", json { true, url, true });
+    EXPECT_TRUE(reloaded.ok()) << reloaded.error().message;
+    auto after = web_processes();
+    EXPECT_EQ(after.size(), 1u);
+    EXPECT_NE(after, before);
+    ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::Sigterm, record->value("pid", 0)));
+}
+
 } // namespace
 } // namespace tessarine

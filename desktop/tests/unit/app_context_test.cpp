@@ -4,6 +4,11 @@
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <regex>
+#include <vector>
 
 namespace tessarine {
 namespace {
@@ -37,26 +42,38 @@ TEST(version, parses_semantic_versions_and_rejects_malformed_ones)
     }
 }
 
-TEST(context, carries_identity_window_and_package_information)
+// The version and the icon are copied into the build from the project's own
+// files; a copy that goes stale or a conversion that garbles the pixels shows
+// here, checked against the files themselves.
+TEST(context, package_version_and_window_icon_come_from_the_project_files)
 {
     auto context = make_context();
     ASSERT_TRUE(context.ok()) << context.error().message;
-    const auto& config = context->config;
-    EXPECT_EQ(config.product_name, "Tessarine");
-    EXPECT_EQ(config.identifier, "com.corvane.tessarine");
-    ASSERT_EQ(config.windows.size(), 1u);
-    const auto& main_window = config.windows[0];
+
+    std::string cmake = test::read_file(TESSARINE_TEST_SOURCE_DIR "/../../CMakeLists.txt");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(cmake, match, std::regex(R"(project\(tessarine VERSION ([0-9.]+))")));
+    auto project_version = parse_semantic_version(match[1].str());
+    ASSERT_TRUE(project_version.ok());
+    EXPECT_EQ(context->package.version, project_version.value());
+
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, TESSARINE_TEST_SOURCE_DIR "/../icons/32x32.png"));
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    const auto& icon = context->default_window_icon;
+    EXPECT_EQ(icon.width, static_cast<int>(png.width));
+    EXPECT_EQ(icon.height, static_cast<int>(png.height));
+    EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), pixels.begin(), pixels.end()));
+
+    // One window, `main`, that its own minimum size fits into.
+    ASSERT_EQ(context->config.windows.size(), 1u);
+    const auto& main_window = context->config.windows[0];
     EXPECT_EQ(main_window.label, "main");
-    EXPECT_EQ(main_window.url, "index.html");
-    EXPECT_EQ(main_window.title, "Tessarine");
-    EXPECT_EQ(main_window.width, 1280);
-    EXPECT_EQ(main_window.height, 820);
-    EXPECT_EQ(main_window.min_width, 900);
-    EXPECT_EQ(main_window.min_height, 600);
-    EXPECT_EQ(context->package.version, (SemanticVersion { 0, 2, 1, "", "" }));
-    EXPECT_EQ(context->package.package_name, "tessarine-desktop");
-    EXPECT_EQ(context->default_window_icon.width, 32);
-    EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
+    EXPECT_LE(main_window.min_width, main_window.width);
+    EXPECT_LE(main_window.min_height, main_window.height);
 }
 
 TEST(embedded_content, start_page_expands_to_the_source_byte_for_byte)

@@ -1,7 +1,9 @@
 // The service's output arriving in random pieces: the reader must hand out the
 // same lines as splitting the whole stream at LF (one CR before the LF
-// removed, a last line without LF kept when it is not empty), and stop at the
-// first line that is not valid UTF-8, handing out none after it.
+// removed, a last line without LF kept when it is not empty), keeping only
+// those that could hold a JSON object (after white space they start with '{',
+// and they are not over the length limit), and stop at the first line that is
+// not valid UTF-8, kept or not, handing out none after it.
 //
 // Input: the first byte seeds the piece sizes, the rest is the stream.
 
@@ -40,7 +42,8 @@ std::vector<std::string> reference(std::string_view stream)
             line.remove_suffix(1);
         if (!fuzz::reference_valid_utf8(line))
             break;
-        lines.emplace_back(line);
+        if (line.size() <= LineSplitter::max_line_length && fuzz::reference_trim(line).starts_with('{'))
+            lines.emplace_back(line);
     }
     return lines;
 }

@@ -1,4 +1,4 @@
-// Core services that misbehave: 1 GiB without a line end, binary garbage,
+// Core services that misbehave: 1 GiB without a line end before exiting, binary garbage,
 // standard output closed while running, the end of standard input ignored,
 // a grandchild holding standard output after the service exited. Through all
 // of them the shell stays responsive, shows the failure text where no
@@ -43,7 +43,9 @@ std::vector<Case> cases()
 {
     const int mib = soak::scaled(1024, 256);
     return {
-        { "1 GiB without LF, then idle",
+        // Still running with its line unfinished, the service could yet print
+        // a handshake, so the failure text waits for its end.
+        { "1 GiB without LF, then exits",
             "const chunk = Buffer.alloc(1 << 20, 'x');\nlet left = " + std::to_string(mib) + R"js(;
 function more() {
     while (left > 0) {
@@ -51,10 +53,9 @@ function more() {
         if (!process.stdout.write(chunk)) { process.stdout.once('drain', more); return; }
     }
     note('written', 'yes');
+    process.exit(0);
 }
 more();
-process.stdin.on('end', () => process.exit(0));
-process.stdin.resume();
 )js",
             true },
         { "binary garbage, then idle",

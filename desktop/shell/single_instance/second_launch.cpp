@@ -1,4 +1,4 @@
-#include "shell/activation_window.h"
+#include "shell/single_instance/second_launch.h"
 
 #include "platform/web_shell.h"
 

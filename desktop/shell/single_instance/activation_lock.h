@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,24 +24,30 @@ struct SocketFileIdentity {
     bool operator==(const SocketFileIdentity& other) const;
 };
 
-// The running instance's hold on the activation socket, kept by the
-// component as a managed resource and dropped as soon as its event loop has
-// ended. Release stops the listener and removes the socket file, both under
-// the companion lock, so a launch arriving during shutdown either reached us
-// before or finds no listener and becomes the new running instance. Every
-// failure during release is ignored.
+struct BoundPath {
+    std::string path;
+    SocketFileIdentity identity;
+};
+
+// The running instance's hold on its activation socket files, kept by the
+// component as a managed resource and dropped after ExitEvent. Release stops
+// the listener at once, then removes the files it bound, and never waits on
+// another process: the removal happens only when the claim flock is free
+// this very moment. When a launch holds it, that launch is deciding and will
+// find the files refused and take them over as stale. Every failure during
+// release is ignored.
 class ActivationLock {
 public:
-    ActivationLock(std::string path, SocketFileIdentity bound, std::shared_ptr<ActivationListener> listener);
+    ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener);
     ActivationLock(const ActivationLock&) = delete;
     ActivationLock& operator=(const ActivationLock&) = delete;
     ~ActivationLock();
 
-    const std::string& path() const { return m_path; }
+    const std::vector<BoundPath>& bound() const { return m_bound; }
 
 private:
-    std::string m_path;
-    SocketFileIdentity m_bound;
+    std::vector<BoundPath> m_bound;
+    std::string m_claim_flock;
     std::shared_ptr<ActivationListener> m_listener;
 };
 

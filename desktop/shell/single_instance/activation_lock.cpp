@@ -35,14 +35,24 @@ ActivationLock::~ActivationLock()
 
     // Without the flock a launch could replace a file between the check and
     // the removal below; with it held elsewhere, that launch does the removal.
-    UniqueFd flock_file(::open(m_claim_flock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (flock_file && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
+    // A file there that is not this user's is no claim flock of ours (it was
+    // done without) and is left alone.
+    UniqueFd flock_file(::open(m_claim_flock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    bool own_flock = flock_file && ::fstat(flock_file.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
+    if (own_flock && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     for (const BoundPath& bound : m_bound) {
         struct stat current {};
         if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
             ::unlink(bound.path.c_str());
     }
+    // The flock file goes too, while it is held: a launch that opened it
+    // meanwhile finds, once it gets the flock, that the path names another
+    // file or none, and starts over on a new one.
+    struct stat current {};
+    if (own_flock && ::lstat(m_claim_flock.c_str(), &current) == 0 && held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+        ::unlink(m_claim_flock.c_str());
 }
 
 } // namespace tessarine

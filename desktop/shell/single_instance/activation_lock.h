@@ -31,11 +31,11 @@ struct BoundPath {
 
 // The running instance's hold on its activation socket files, kept by the
 // component as a managed resource and dropped after ExitEvent. Release stops
-// the listener at once, then removes the files it bound, and never waits on
-// another process: the removal happens only when the claim flock is free
-// this very moment. When a launch holds it, that launch is deciding and will
-// find the files refused and take them over as stale. Every failure during
-// release is ignored.
+// the listener at once, then removes the files it bound and the claim flock
+// file, and never waits on another process: the removal happens only when
+// the claim flock is free this very moment. When a launch holds it, that
+// launch is deciding and will find the files refused and take them over as
+// stale. Every failure during release is ignored.
 class ActivationLock {
 public:
     ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener);

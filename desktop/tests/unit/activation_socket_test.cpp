@@ -429,6 +429,9 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
         } else {
             EXPECT_EQ(instance.claim().lock, nullptr);
         }
+        instance.release();
+        same = ::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+        EXPECT_EQ(same, row.planted_file_stays) << "after release";
     }
 }
 
@@ -570,7 +573,7 @@ TEST_F(ActivationSocket, listens_at_the_per_user_and_the_shared_path)
     EXPECT_EQ(instance.wait_for_messages(3).size(), 3u);
 
     instance.release();
-    for (const std::string& file : { *paths.per_user, paths.shared }) {
+    for (const std::string& file : { *paths.per_user, paths.shared, paths.claim_flock }) {
         struct stat status {};
         EXPECT_NE(::lstat(file.c_str(), &status), 0) << file;
     }

@@ -7,7 +7,7 @@ BUILD_DIR=${TESSARINE_BUILD_DIR:-$ROOT/build}
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
                 libbrotli-dev libpng-dev libidn2-dev libx11-dev nodejs fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
-               xsettingsd wmctrl libgtk-4-bin procps)
+               xsettingsd wmctrl libgtk-4-bin procps util-linux)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }

@@ -722,6 +722,36 @@ TEST_F(single_instance, a_later_launch_with_arguments_that_triple_in_size_hands_
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 
+// A launch that reached an instance of its user but could not hand over
+// says why and ends with status 1, and never becomes a second instance.
+TEST_F(single_instance, a_hand_over_that_fails_after_connecting_ends_with_status_1)
+{
+    // Stands in for an instance that drops every connection unread.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, k_socket_path.c_str(), k_socket_path.size() + 1);
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    std::thread dropper([listening] {
+        for (int connection; (connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            ::close(connection);
+    });
+
+    // Far more than a socket buffer holds, so the drop cannot go unnoticed.
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    later.arguments.assign(8, std::string(100'000, 'x'));
+    auto ended = launch_again(*m_bundle, later);
+    ::shutdown(listening, SHUT_RDWR);
+    dropper.join();
+    ::close(listening);
+    ::unlink(k_socket_path.c_str());
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    EXPECT_EQ(ended->status, ExitStatus::code(1));
+    EXPECT_TRUE(std::regex_match(ended->err, std::regex("tessarine: could not hand over to the running instance: [^\n]+\n"))) << ended->err;
+    EXPECT_EQ(service_starts().size(), 0u);
+}
+
 // This user's leftover at the socket path that is not a socket: connecting
 // would find nothing or be refused, so the first launch takes the path over.
 TEST_F(single_instance, a_stale_file_at_the_socket_path_is_taken_over)

@@ -385,9 +385,18 @@ protected:
     void expect_later_launch_brings_back(const XWindow& window, const LaterLaunch& later_launch,
         std::chrono::milliseconds within = test::k_wait_bound)
     {
-        auto minimised = x_tool(k_minimised.command(window));
-        ASSERT_TRUE(minimised.ok()) << minimised.error().message;
-        WindowView view = wait_for_view(window, k_minimised.reached);
+        // Asked again when a window manager still busy with the window's
+        // earlier state lets the first request pass.
+        WindowView view;
+        for (int attempt = 0; attempt < 5 && !k_minimised.reached(view); ++attempt) {
+            auto minimised = x_tool(k_minimised.command(window));
+            ASSERT_TRUE(minimised.ok()) << minimised.error().message;
+            view = WindowView {};
+            test::poll_until(Deadline(std::chrono::seconds(2)), [&] {
+                view = observe(window);
+                return k_minimised.reached(view);
+            });
+        }
         ASSERT_TRUE(k_minimised.reached(view)) << "could not minimise: " << view;
 
         auto later = launch_again(*m_bundle, later_launch);
@@ -669,17 +678,30 @@ TEST_F(single_instance, a_later_launch_gets_through_while_other_clients_hold_con
 
     // Half on each path; every other one trickles a byte now and then. The
     // bytes are not UTF-8, so closing them later calls no callback either.
-    std::vector<int> clients;
+    struct Clients {
+        std::vector<int> fds;
+        std::atomic<bool> trickle { true };
+        std::thread trickler;
+        void close_all()
+        {
+            trickle = false;
+            if (trickler.joinable())
+                trickler.join();
+            for (int fd : fds)
+                ::close(fd);
+            fds.clear();
+        }
+        ~Clients() { close_all(); }
+    } clients;
     for (int i = 0; i < 50; ++i) {
         int fd = connect_to(i % 2 == 0 ? runtime.socket_path() : k_socket_path);
         ASSERT_GE(fd, 0) << "client " << i << ": " << std::strerror(errno);
-        clients.push_back(fd);
+        clients.fds.push_back(fd);
     }
-    std::atomic<bool> trickle { true };
-    std::thread trickler([&] {
-        while (trickle) {
-            for (std::size_t i = 1; i < clients.size(); i += 2)
-                (void)!::send(clients[i], "\xff", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    clients.trickler = std::thread([&clients] {
+        while (clients.trickle) {
+            for (std::size_t i = 1; i < clients.fds.size(); i += 2)
+                (void)!::send(clients.fds[i], "\xff", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
@@ -687,10 +709,7 @@ TEST_F(single_instance, a_later_launch_gets_through_while_other_clients_hold_con
     LaterLaunch later { m_bundle->root(), DisplayAccess::given, runtime.path(), {}, {}, {} };
     expect_later_launch_brings_back(*window, later, std::chrono::seconds(1));
 
-    trickle = false;
-    trickler.join();
-    for (int fd : clients)
-        ::close(fd);
+    clients.close_all();
     // Still serving afterwards, on either path.
     expect_later_launch_brings_back(*window, later);
     later.runtime_directory.reset();
@@ -731,7 +750,8 @@ TEST_F(single_instance, a_hand_over_that_fails_after_connecting_ends_with_status
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, k_socket_path.c_str(), k_socket_path.size() + 1);
     int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno)
+        << ": a socket left at " << k_socket_path << " by an earlier test?";
     ASSERT_EQ(::listen(listening, 4), 0);
     std::thread dropper([listening] {
         for (int connection; (connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
@@ -745,7 +765,10 @@ TEST_F(single_instance, a_hand_over_that_fails_after_connecting_ends_with_status
     ::shutdown(listening, SHUT_RDWR);
     dropper.join();
     ::close(listening);
+    // The stand-in's socket, and the claim flock file the launch made: a
+    // real instance would remove that one at its exit.
     ::unlink(k_socket_path.c_str());
+    ::unlink((k_socket_path + ".lock").c_str());
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     EXPECT_EQ(ended->status, ExitStatus::code(1));
     EXPECT_TRUE(std::regex_match(ended->err, std::regex("tessarine: could not hand over to the running instance: [^\n]+\n"))) << ended->err;

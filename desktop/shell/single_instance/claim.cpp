@@ -31,15 +31,24 @@ StartUpClaim outcome_with_failure(Activation outcome, Error error)
 
 } // namespace
 
-Result<UniqueFd> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline)
+Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline)
 {
-    // A file removed by someone else (a /tmp cleaner, say) while we waited
-    // would leave us holding a flock nobody else sees; then start over on the
-    // file now at the path. A few rounds are plenty.
+    // A file removed (by the instance that ends, or a /tmp cleaner) while we
+    // waited would leave us holding a flock nobody else sees; then start over
+    // on the file now at the path. A few rounds are plenty.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-        if (!file)
+        constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        bool created = true;
+        UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+        if (!file && errno == EEXIST) {
+            created = false;
+            file = UniqueFd(::open(path.c_str(), flags));
+        }
+        if (!file) {
+            if (errno == ENOENT)
+                continue; // removed between the two opens
             return Error::from_syscall("open", errno);
+        }
 
         struct stat held {};
         if (::fstat(file.get(), &held) != 0)
@@ -57,16 +66,35 @@ Result<UniqueFd> take_claim_flock(const std::string& path, std::chrono::steady_c
 
         struct stat current {};
         if (::lstat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev && current.st_ino == held.st_ino)
-            return file;
+            return ClaimFlock { std::move(file), created };
     }
     return Error { path + " keeps being replaced", EAGAIN };
 }
 
+namespace {
+
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message);
+
+} // namespace
+
 StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message)
 {
-    auto start = std::chrono::steady_clock::now();
     // Held until the listeners are up, or the message is handed over.
-    auto flock = take_claim_flock(paths.claim_flock, start + claim_flock_wait);
+    auto flock = take_claim_flock(paths.claim_flock, std::chrono::steady_clock::now() + claim_flock_wait);
+    StartUpClaim claim = claim_under_flock(paths, message);
+    // A launch that does not become the instance takes away the file it
+    // made, while still holding it: an instance of this user keeps the file
+    // it made for its whole run, so this one served nobody else (the running
+    // instance may use another, in its runtime directory).
+    if (flock && flock->created && claim.outcome != Activation::Listening)
+        ::unlink(paths.claim_flock.c_str());
+    return claim;
+}
+
+namespace {
+
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message)
+{
 
     std::vector<std::string> candidates;
     if (paths.per_user)
@@ -119,5 +147,7 @@ StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_v
     claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener);
     return claim;
 }
+
+} // namespace
 
 } // namespace tessarine

@@ -34,10 +34,16 @@ struct StartUpClaim {
 inline constexpr std::chrono::seconds claim_flock_wait = std::chrono::seconds(2);
 inline constexpr std::chrono::seconds hand_over_wait = std::chrono::seconds(5);
 
+// An exclusive flock on the claim file, for as long as the descriptor lives.
+struct ClaimFlock {
+    UniqueFd file;
+    bool created = false; // this launch made the file
+};
+
 // Exclusively flocks the claim file (creating it with mode 0600), polling
 // until the deadline. Refused when it is not a regular file of this user, or
-// is a symbolic link. The flock lasts as long as the descriptor.
-Result<UniqueFd> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline);
+// is a symbolic link.
+Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline);
 
 // Decides, under the claim flock, whether this launch is the first: it hands
 // the message to a running instance of this user, the per-user path first;

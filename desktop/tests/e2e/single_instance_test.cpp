@@ -446,6 +446,9 @@ protected:
 
     void TearDown() override
     {
+        // Every app of the test has ended by now, each in its own way.
+        if (m_bundle)
+            EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {}) << "left behind by this test";
         // A test that switched desktops must not leave the next one looking at an empty one.
         if (test::display_available())
             (void)x_tool({ "xdotool", "set_desktop", "0" });
@@ -765,10 +768,7 @@ TEST_F(single_instance, a_hand_over_that_fails_after_connecting_ends_with_status
     ::shutdown(listening, SHUT_RDWR);
     dropper.join();
     ::close(listening);
-    // The stand-in's socket, and the claim flock file the launch made: a
-    // real instance would remove that one at its exit.
     ::unlink(k_socket_path.c_str());
-    ::unlink((k_socket_path + ".lock").c_str());
     ASSERT_TRUE(ended.ok()) << ended.error().message;
     EXPECT_EQ(ended->status, ExitStatus::code(1));
     EXPECT_TRUE(std::regex_match(ended->err, std::regex("tessarine: could not hand over to the running instance: [^\n]+\n"))) << ended->err;

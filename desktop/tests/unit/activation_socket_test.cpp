@@ -570,7 +570,12 @@ TEST_F(ActivationSocket, listens_at_the_per_user_and_the_shared_path)
     EXPECT_EQ(notify(*paths.per_user), HandOver::Stage::Delivered);
     EXPECT_EQ(notify(paths.shared), HandOver::Stage::Delivered);
     EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
-    EXPECT_EQ(instance.wait_for_messages(3).size(), 3u);
+    // A copy without the runtime directory: it hands over, and takes away
+    // the flock file it made beside the shared path.
+    EXPECT_EQ(claim_activation_socket(shared_only(paths.shared), "/w\0\0older"s).outcome, Activation::HandedOver);
+    struct stat flock_file {};
+    EXPECT_NE(::lstat((paths.shared + ".lock").c_str(), &flock_file), 0);
+    EXPECT_EQ(instance.wait_for_messages(4).size(), 4u);
 
     instance.release();
     for (const std::string& file : { *paths.per_user, paths.shared, paths.claim_flock }) {

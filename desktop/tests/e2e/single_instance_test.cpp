@@ -447,8 +447,9 @@ protected:
     void TearDown() override
     {
         // Every app of the test has ended by now, each in its own way.
-        if (m_bundle)
+        if (m_bundle) {
             EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {}) << "left behind by this test";
+        }
         // A test that switched desktops must not leave the next one looking at an empty one.
         if (test::display_available())
             (void)x_tool({ "xdotool", "set_desktop", "0" });

@@ -30,6 +30,9 @@ bench_isolated() {
     local session=(xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1920x1080x24" dbus-run-session --)
     local priority=()
     [ "$(id -u)" -eq 0 ] && priority=(nice -n "${BENCH_NICE:--10}")
+    # The shell also serves a socket in the user's runtime directory, which a
+    # private /tmp does not make private: the benchmarked shells go without.
+    unset XDG_RUNTIME_DIR
     # The session bus and the accessibility bus it starts chatter on our streams.
     exec > >(grep --line-buffered -v '^SpiRegistry daemon')
     exec 2> >(grep --line-buffered -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)

@@ -7,7 +7,7 @@ BUILD_DIR=${TESSARINE_BUILD_DIR:-$ROOT/build}
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
                 libbrotli-dev libpng-dev libicu-dev libx11-dev nodejs fonts-dejavu-core)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
-               xsettingsd wmctrl libgtk-4-bin procps
+               xsettingsd wmctrl libgtk-4-bin procps util-linux
                mutter libwayland-dev wayland-protocols)
 # scripts/package and its checks: dpkg-shlibdeps and dpkg-buildflags, the validators, lintian.
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian)
@@ -16,6 +16,21 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }
+
+# The shells under test serve an activation socket at a fixed path in /tmp,
+# so as root the tests get a /tmp of their own (a private mount namespace
+# with a fresh tmpfs) and never meet another copy, or leave files in the
+# machine's /tmp. Re-runs the given script there with its arguments; nesting
+# is fine when the caller already did the same.
+use_private_tmp() {
+    local script=$1
+    shift
+    if [ "$(id -u)" -eq 0 ] && [ -z "${TESSARINE_PRIVATE_TMP:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+        export TESSARINE_PRIVATE_TMP=1
+        exec unshare --mount --propagation private -- \
+            bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0" "$@"' "$script" "$@"
+    fi
+}
 
 # Installs the Debian packages that are not installed yet; quiet when none is missing.
 ensure_packages() {

@@ -13,7 +13,7 @@
 
 #include "fuzz/reference.h"
 
-#include "shell/activation_message.h"
+#include "shell/single_instance/message.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include "config/app_context.h"
 #include "platform/web_shell.h"
-#include "shell/activation_socket_path.h"
-#include "shell/activation_window.h"
 #include "shell/core.h"
-#include "shell/single_instance_guard.h"
 #include "shell/setup_hook.h"
+#include "shell/single_instance/guard.h"
+#include "shell/single_instance/second_launch.h"
 
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <unistd.h>
@@ -63,8 +63,11 @@ AppContext make_context_on_its_own_thread()
 void run()
 {
     WebShellBuilder builder;
-    // The guard only needs the identifier, which is fixed, so it does not wait for the context.
-    builder.plugin(std::make_unique<SingleInstanceGuard>(activation_socket_path(tessarine_config()), bring_main_window_back));
+    // The guard only needs the identifier, which is fixed, so it does not
+    // wait for the context. The user's runtime directory gives each user an
+    // instance of their own that nothing in the shared /tmp can take over.
+    auto paths = activation_paths(tessarine_config().identifier, std::getenv("XDG_RUNTIME_DIR"));
+    builder.plugin(std::make_unique<SingleInstanceGuard>(std::move(paths), bring_main_window_back));
     (void)builder.put_state(std::make_shared<Core>());
     builder.on_setup(setup_core_service);
 

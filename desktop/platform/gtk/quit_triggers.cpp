@@ -9,6 +9,13 @@ namespace tessarine::gtk {
 
 namespace {
 
+volatile sig_atomic_t g_held_quit_signal = 0;
+
+void record_quit_signal(int signal_number)
+{
+    g_held_quit_signal = signal_number;
+}
+
 gboolean on_quit_signal(gpointer loop)
 {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -23,10 +30,23 @@ gboolean on_quit_shortcut(GtkWidget*, GVariant*, gpointer loop)
 
 } // namespace
 
-void quit_on_signals(GMainLoop* loop)
+void hold_quit_signals()
 {
+    struct sigaction action {};
+    action.sa_handler = record_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal_number, &action, nullptr);
+}
+
+bool quit_on_signals(GMainLoop* loop)
+{
+    // GLib replaces the recording handler as each source is added, and knows
+    // nothing of a signal that came before; so read the record afterwards.
     for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
         g_unix_signal_add(signal_number, on_quit_signal, loop);
+    return g_held_quit_signal != 0;
 }
 
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop)

@@ -263,12 +263,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         gtk_window_present(GTK_WINDOW(window));
 }
 
-void WebShellRuntime::run(RunEventHandler handler)
+void WebShellRuntime::start_and_run_loop()
 {
-    m_handler = std::move(handler);
-    m_loop = g_main_loop_new(nullptr, FALSE);
-
-    gtk::quit_on_signals(m_loop);
     gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
     gtk::keep_cookies(webkit_network_session_get_default());
 
@@ -292,11 +288,22 @@ void WebShellRuntime::run(RunEventHandler handler)
     dispatch(ReadyEvent {});
 
     g_main_loop_run(m_loop);
+}
 
-    // A launch arriving now must find no listener, so what the component holds
-    // (the activation socket among it) goes as soon as the loop has ended.
-    release_resources();
+void WebShellRuntime::run(RunEventHandler handler)
+{
+    m_handler = std::move(handler);
+    m_loop = g_main_loop_new(nullptr, FALSE);
+
+    // A quit signal during start-up: straight to the exit path, before any
+    // window or core service exists.
+    if (!gtk::quit_on_signals(m_loop))
+        start_and_run_loop();
+
+    // The core service is stopped first; the activation socket goes after,
+    // and its release waits on nobody.
     dispatch(ExitEvent {});
+    release_resources();
 
     std::fflush(stdout);
     std::fflush(stderr);

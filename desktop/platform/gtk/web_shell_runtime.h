@@ -42,6 +42,8 @@ private:
     template<typename F>
     void on_window(const Window& window, F action);
 
+    // Windows, the setup hook, then the event loop until it ends.
+    void start_and_run_loop();
     void create_window(const WindowConfig& config);
     void forget_window(const std::string& label);
     void dispatch(const RunEvent& event);

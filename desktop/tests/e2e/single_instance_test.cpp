@@ -1,13 +1,16 @@
-// One running instance of the shipped shell, seen from outside: a later
-// launch hands over and ends with status 0 without a window or a core
+// One running instance of the shipped shell per user, seen from outside: a
+// later launch hands over and ends with status 0 without a window or a core
 // service of its own; the running window comes back from wherever the user
-// left it; the socket file goes with a normal exit; and a launch that comes
-// after the running instance's event loop has ended starts a new instance.
+// left it; the socket file goes with a normal exit, after the core service;
+// and nothing another process or user does (holding files locked or
+// connections open, leaving files behind, sending signals early) makes the
+// shell wait, lose a launch or run twice.
 
 #include "support/app_process.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,8 +22,16 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tessarine {
 namespace {
@@ -33,13 +44,60 @@ using test::ExitStatus;
 using test::ShellBundle;
 using test::XWindow;
 
-const std::string k_socket_path = "/tmp/com_corvane_tessarine_si.sock";
+const std::string k_socket_name = "com_corvane_tessarine_si.sock";
+const std::string k_socket_path = "/tmp/" + k_socket_name;
+constexpr uid_t k_nobody = 65534;
 
-bool socket_file_exists()
+bool socket_file_exists(const std::string& path = k_socket_path)
 {
     struct stat status {};
-    return ::lstat(k_socket_path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    return ::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
+
+// Names in a directory that start with the shell's socket name (the socket,
+// its flock file), as the shell would leave them.
+std::vector<std::string> tessarine_files(const std::string& directory)
+{
+    std::vector<std::string> found;
+    if (DIR* listing = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(listing))
+            if (std::string(entry->d_name).starts_with("com_corvane_tessarine"))
+                found.push_back(directory + "/" + entry->d_name);
+        ::closedir(listing);
+    }
+    return found;
+}
+
+// A connected client of the activation socket, or -1.
+int connect_to(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A runtime directory as a session manager makes it: mode 0700, owned by the user.
+class RuntimeDirectory {
+public:
+    explicit RuntimeDirectory(uid_t owner = ::geteuid())
+    {
+        ::chmod(m_parent.path().c_str(), 0755);
+        ::mkdir(path().c_str(), 0700);
+        if (::chown(path().c_str(), owner, owner) != 0)
+            ADD_FAILURE() << "chown " << path() << ": " << std::strerror(errno);
+    }
+    std::string path() const { return m_parent / "run"; }
+    std::string socket_path() const { return path() + "/" + k_socket_name; }
+
+private:
+    test::TemporaryDirectory m_parent;
+};
 
 // An X client tool run to its end; its standard output, or what went wrong.
 Result<std::string> x_tool(const std::vector<std::string>& argv)
@@ -206,15 +264,34 @@ private:
 
 enum class DisplayAccess { given, withheld };
 
-// The shell started again, from `directory`, while one runs; it is expected
-// to end on its own.
+// How a later launch is started.
+struct LaterLaunch {
+    std::string directory;
+    DisplayAccess display = DisplayAccess::given;
+    std::optional<std::string> runtime_directory; // XDG_RUNTIME_DIR; unset without
+    std::vector<std::string> as_user;             // e.g. setpriv ... --, run before env
+    std::vector<std::string> environment;         // NAME=VALUE
+    std::vector<std::string> arguments;
+};
+
+// The shell started again while one runs; it is expected to end on its own.
+Result<CommandOutput> launch_again(const ShellBundle& bundle, const LaterLaunch& launch)
+{
+    std::vector<std::string> argv = launch.as_user;
+    argv.insert(argv.end(), { "env", "--chdir=" + launch.directory, "-u", "XDG_RUNTIME_DIR" });
+    if (launch.display == DisplayAccess::withheld)
+        argv.insert(argv.end(), { "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY" });
+    if (launch.runtime_directory)
+        argv.push_back("XDG_RUNTIME_DIR=" + *launch.runtime_directory);
+    argv.insert(argv.end(), launch.environment.begin(), launch.environment.end());
+    argv.push_back(bundle.executable());
+    argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
+    return test::run_command(argv);
+}
+
 Result<CommandOutput> launch_again(const ShellBundle& bundle, const std::string& directory, DisplayAccess display = DisplayAccess::given)
 {
-    std::vector<std::string> argv { "env", "--chdir=" + directory };
-    if (display == DisplayAccess::withheld)
-        argv.insert(argv.end(), { "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY" });
-    argv.push_back(bundle.executable());
-    return test::run_command(argv);
+    return launch_again(bundle, LaterLaunch { directory, display, std::nullopt, {}, {}, {} });
 }
 
 // Where the running window can be when the user launches the app again.
@@ -236,22 +313,52 @@ protected:
     {
         TESSARINE_SKIP_WITHOUT_DISPLAY();
         m_bundle.emplace();
-        m_bundle->write_service_script(
-            "// Notes each start with its parent's process id.\n"
-            "require('fs').appendFileSync("
-            + test::js_string(service_log()) + ", `${process.ppid}\\n`);\n" + test::idle_service_script());
+        write_service();
+    }
+
+    // The idle service, noting each start with its parent's and its own
+    // process id, after `more` (script text run first).
+    void write_service(const std::string& more = {})
+    {
+        // Writable by every user's service, for the test with two users.
+        test::write_file(service_log(), "");
+        ::chmod(service_log().c_str(), 0666);
+        m_bundle->write_service_script(more + "// Notes each start with its parent's and its own process id.\n"
+            "require('fs').appendFileSync(" + test::js_string(service_log()) + ", `${process.ppid} ${process.pid}\\n`);\n"
+            + test::idle_service_script());
     }
 
     std::string service_log() const { return m_bundle->root() + "/service-starts"; }
+
+    struct ServiceStart {
+        pid_t parent = 0;
+        pid_t pid = 0;
+    };
+    std::vector<ServiceStart> service_starts() const
+    {
+        std::vector<ServiceStart> starts;
+        std::istringstream lines(test::read_file(service_log()));
+        for (ServiceStart start; lines >> start.parent >> start.pid;)
+            starts.push_back(start);
+        return starts;
+    }
 
     // The process ids of the shells that started a core service, one per start.
     std::vector<pid_t> service_parents() const
     {
         std::vector<pid_t> parents;
-        std::istringstream lines(test::read_file(service_log()));
-        for (pid_t parent = 0; lines >> parent;)
-            parents.push_back(parent);
+        for (const ServiceStart& start : service_starts())
+            parents.push_back(start.parent);
         return parents;
+    }
+
+    // Whether any core service that was started still runs.
+    bool a_service_runs() const
+    {
+        for (const ServiceStart& start : service_starts())
+            if (test::process_alive(start.pid))
+                return true;
+        return false;
     }
 
     std::vector<pid_t> wait_for_service_starts(size_t count) const
@@ -264,11 +371,43 @@ protected:
         return parents;
     }
 
-    static Result<std::unique_ptr<AppProcess>> launch(const ShellBundle& bundle)
+    static Result<std::unique_ptr<AppProcess>> launch(const ShellBundle& bundle, const std::optional<std::string>& runtime_directory = std::nullopt)
     {
         AppOptions options;
         options.inspector = false;
+        if (runtime_directory)
+            options.environment["XDG_RUNTIME_DIR"] = *runtime_directory;
         return AppProcess::launch(bundle, options);
+    }
+
+    // Minimises the window and launches again; the window must be back in
+    // front within `within` of the later launch's end.
+    void expect_later_launch_brings_back(const XWindow& window, const LaterLaunch& later_launch,
+        std::chrono::milliseconds within = test::k_wait_bound)
+    {
+        // Asked again when a window manager still busy with the window's
+        // earlier state lets the first request pass.
+        WindowView view;
+        for (int attempt = 0; attempt < 5 && !k_minimised.reached(view); ++attempt) {
+            auto minimised = x_tool(k_minimised.command(window));
+            ASSERT_TRUE(minimised.ok()) << minimised.error().message;
+            view = WindowView {};
+            test::poll_until(Deadline(std::chrono::seconds(2)), [&] {
+                view = observe(window);
+                return k_minimised.reached(view);
+            });
+        }
+        ASSERT_TRUE(k_minimised.reached(view)) << "could not minimise: " << view;
+
+        auto later = launch_again(*m_bundle, later_launch);
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+        view = WindowView {};
+        test::poll_until(Deadline(within), [&] {
+            view = observe(window);
+            return view.brought_back();
+        }, std::chrono::milliseconds(10));
+        EXPECT_TRUE(view.brought_back()) << "not back within " << within.count() << " ms: " << view;
     }
 
     // Starts the shell, puts its window into `state` while another window
@@ -307,6 +446,10 @@ protected:
 
     void TearDown() override
     {
+        // Every app of the test has ended by now, each in its own way.
+        if (m_bundle) {
+            EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {}) << "left behind by this test";
+        }
         // A test that switched desktops must not leave the next one looking at an empty one.
         if (test::display_available())
             (void)x_tool({ "xdotool", "set_desktop", "0" });
@@ -385,8 +528,8 @@ TEST_F(single_instance, a_later_launch_from_a_directory_named_in_invalid_utf8_br
     expect_brought_back(k_minimised, directory);
 }
 
-// The ".lock" file beside it stays by design: it is only ever locked, and
-// removing it could let two launches lock two different files.
+// Neither the socket nor its claim flock file: a launch that waits on the
+// flock file while it goes starts over on a new one.
 TEST_F(single_instance, a_normal_exit_leaves_no_socket_file)
 {
     struct Row {
@@ -415,25 +558,45 @@ TEST_F(single_instance, a_normal_exit_leaves_no_socket_file)
         auto status = (*app)->wait_for_exit();
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
-        EXPECT_FALSE(socket_file_exists());
+        EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
     }
 }
 
-// The socket file goes as soon as the loop has ended, while the instance
-// still stops its core service; a launch from then on is the new instance,
-// with its own window, service and socket.
+// The socket file goes only after the core service has been killed and
+// reaped, and as soon as that is done: a launch from then on is the new
+// instance, with its own window, service and socket. The first service holds
+// a gigabyte, so it takes a fifth of a second or so to end once killed; a
+// socket released before the service was stopped would be gone while the
+// service still runs, which the test watches for without pause.
 TEST_F(single_instance, a_launch_after_the_running_loop_ended_becomes_the_new_instance)
 {
+    write_service("// Slow to end when killed: the kernel frees every page first.\n"
+                  "if (!process.env.SECOND) globalThis.ballast = Buffer.alloc(1024 * 1024 * 1024, 1);\n");
     auto first = launch(*m_bundle);
     ASSERT_TRUE(first.ok()) << first.error().message;
     auto first_window = (*first)->window();
     ASSERT_TRUE(first_window.ok()) << first_window.error().message << "\n" << (*first)->standard_error();
-    ASSERT_EQ(wait_for_service_starts(1).size(), 1u);
+    auto starts = wait_for_service_starts(1);
+    ASSERT_EQ(starts.size(), 1u);
+    pid_t first_service = service_starts()[0].pid;
+    // Settled, so nothing else of the start competes with the watch below.
+    WindowView view = wait_for_view(*first_window, [](const WindowView& seen) { return seen.brought_back(); });
+    ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
 
     ASSERT_TRUE((*first)->send_signal(SIGTERM));
-    ASSERT_TRUE(test::poll_until(Deadline(), [] { return !socket_file_exists(); })) << "the socket file stayed";
+    bool service_ran_after_release = false;
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] {
+        if (socket_file_exists())
+            return false;
+        service_ran_after_release = test::process_alive(first_service);
+        return true;
+    }, std::chrono::milliseconds(0))) << "the socket file stayed";
+    EXPECT_FALSE(service_ran_after_release) << "the socket was released before the core service was stopped";
 
-    auto second = launch(*m_bundle);
+    AppOptions second_options;
+    second_options.inspector = false;
+    second_options.environment["SECOND"] = "1";
+    auto second = AppProcess::launch(*m_bundle, second_options);
     ASSERT_TRUE(second.ok()) << second.error().message;
     auto first_status = (*first)->wait_for_exit();
     ASSERT_TRUE(first_status.has_value()) << "the first instance is still running";
@@ -448,6 +611,322 @@ TEST_F(single_instance, a_launch_after_the_running_loop_ended_becomes_the_new_in
     ASSERT_TRUE(later.ok()) << later.error().message;
     EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
     EXPECT_EQ((*second)->stop(), ExitStatus::code(0)) << (*second)->standard_error();
+}
+
+// A launch stopped or stuck while it holds the shell's files locked must not
+// keep the closed shell or its core service alive.
+TEST_F(single_instance, exit_waits_on_nobody_holding_the_shells_files_locked)
+{
+    struct Row {
+        const char* name;
+        bool runtime_directory;
+    };
+    const Row rows[] = { { "with a runtime directory", true }, { "without a runtime directory", false } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RuntimeDirectory runtime;
+        std::optional<std::string> runtime_path;
+        if (row.runtime_directory)
+            runtime_path = runtime.path();
+        std::size_t services_before = service_starts().size();
+        auto app = launch(*m_bundle, runtime_path);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        ASSERT_EQ(wait_for_service_starts(services_before + 1).size(), services_before + 1);
+
+        // Every file of the shell that can be opened (sockets cannot), held
+        // by this process, which is not the shell.
+        std::vector<int> held;
+        std::vector<std::string> files = tessarine_files("/tmp");
+        for (const std::string& file : tessarine_files(runtime.path()))
+            files.push_back(file);
+        for (const std::string& file : files) {
+            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << file;
+            held.push_back(fd);
+        }
+        EXPECT_FALSE(held.empty()) << "no flock file found";
+
+        auto closed = test::request_close(*window);
+        ASSERT_TRUE(closed.ok()) << closed.error().message;
+        auto status = (*app)->wait_for_exit(Deadline(std::chrono::seconds(1)));
+        for (int fd : held)
+            ::close(fd);
+        ASSERT_TRUE(status.has_value()) << "still running a second after the window was closed";
+        EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+        EXPECT_FALSE(a_service_runs());
+
+        // What it had to leave, the next launch takes over.
+        auto next = launch(*m_bundle, runtime_path);
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        auto next_window = (*next)->window();
+        ASSERT_TRUE(next_window.ok()) << next_window.error().message << "\n" << (*next)->standard_error();
+        EXPECT_EQ((*next)->stop(), ExitStatus::code(0)) << (*next)->standard_error();
+        EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+    }
+}
+
+// Clients that connect and then say nothing, or trickle, hold up no launch.
+TEST_F(single_instance, a_later_launch_gets_through_while_other_clients_hold_connections_open)
+{
+    RuntimeDirectory runtime;
+    auto app = launch(*m_bundle, runtime.path());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    WindowView view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
+    ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
+
+    // Half on each path; every other one trickles a byte now and then. The
+    // bytes are not UTF-8, so closing them later calls no callback either.
+    struct Clients {
+        std::vector<int> fds;
+        std::atomic<bool> trickle { true };
+        std::thread trickler;
+        void close_all()
+        {
+            trickle = false;
+            if (trickler.joinable())
+                trickler.join();
+            for (int fd : fds)
+                ::close(fd);
+            fds.clear();
+        }
+        ~Clients() { close_all(); }
+    } clients;
+    for (int i = 0; i < 50; ++i) {
+        int fd = connect_to(i % 2 == 0 ? runtime.socket_path() : k_socket_path);
+        ASSERT_GE(fd, 0) << "client " << i << ": " << std::strerror(errno);
+        clients.fds.push_back(fd);
+    }
+    clients.trickler = std::thread([&clients] {
+        while (clients.trickle) {
+            for (std::size_t i = 1; i < clients.fds.size(); i += 2)
+                (void)!::send(clients.fds[i], "\xff", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, runtime.path(), {}, {}, {} };
+    expect_later_launch_brings_back(*window, later, std::chrono::seconds(1));
+
+    clients.close_all();
+    // Still serving afterwards, on either path.
+    expect_later_launch_brings_back(*window, later);
+    later.runtime_directory.reset();
+    expect_later_launch_brings_back(*window, later);
+    EXPECT_EQ(service_parents(), std::vector<pid_t> { (*app)->pid() });
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
+// Arguments that are not UTF-8 triple in size in the message: the largest
+// command line Linux takes must still be handed over, never start a second
+// instance.
+TEST_F(single_instance, a_later_launch_with_arguments_that_triple_in_size_hands_over)
+{
+    auto app = launch(*m_bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    ASSERT_EQ(wait_for_service_starts(1).size(), 1u);
+
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    later.arguments.assign(15, std::string(131'071, '\xff'));
+    auto ended = launch_again(*m_bundle, later);
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    EXPECT_EQ(ended->status, ExitStatus::code(0)) << ended->err;
+    auto windows = managed_windows();
+    ASSERT_TRUE(windows.ok()) << windows.error().message;
+    EXPECT_EQ(*windows, std::vector<unsigned long> { window->id });
+    EXPECT_EQ(service_parents(), std::vector<pid_t> { (*app)->pid() });
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
+// A launch that reached an instance of its user but could not hand over
+// says why and ends with status 1, and never becomes a second instance.
+TEST_F(single_instance, a_hand_over_that_fails_after_connecting_ends_with_status_1)
+{
+    // Stands in for an instance that drops every connection unread.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, k_socket_path.c_str(), k_socket_path.size() + 1);
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno)
+        << ": a socket left at " << k_socket_path << " by an earlier test?";
+    ASSERT_EQ(::listen(listening, 4), 0);
+    std::thread dropper([listening] {
+        for (int connection; (connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            ::close(connection);
+    });
+
+    // Far more than a socket buffer holds, so the drop cannot go unnoticed.
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    later.arguments.assign(8, std::string(100'000, 'x'));
+    auto ended = launch_again(*m_bundle, later);
+    ::shutdown(listening, SHUT_RDWR);
+    dropper.join();
+    ::close(listening);
+    ::unlink(k_socket_path.c_str());
+    ASSERT_TRUE(ended.ok()) << ended.error().message;
+    EXPECT_EQ(ended->status, ExitStatus::code(1));
+    EXPECT_TRUE(std::regex_match(ended->err, std::regex("tessarine: could not hand over to the running instance: [^\n]+\n"))) << ended->err;
+    EXPECT_EQ(service_starts().size(), 0u);
+}
+
+// This user's leftover at the socket path that is not a socket: connecting
+// would find nothing or be refused, so the first launch takes the path over.
+TEST_F(single_instance, a_stale_file_at_the_socket_path_is_taken_over)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Row rows[] = {
+        { "regular file", [] { test::write_file(k_socket_path, "left behind\n"); } },
+        { "dangling symbolic link", [] { ASSERT_EQ(::symlink("/tmp/gone", k_socket_path.c_str()), 0); } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.plant();
+        auto app = launch(*m_bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        EXPECT_TRUE(socket_file_exists());
+        auto later = launch_again(*m_bundle, m_bundle->root());
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+        auto windows = managed_windows();
+        ASSERT_TRUE(windows.ok()) << windows.error().message;
+        EXPECT_EQ(*windows, std::vector<unsigned long> { window->id });
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+        EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+    }
+}
+
+// A quit signal at any moment of start-up: once the guard has claimed the
+// socket, the normal exit (status 0, socket released, service stopped); before,
+// the default end, with nothing claimed yet. Nothing is left either way.
+TEST_F(single_instance, a_quit_signal_during_start_up_leaves_nothing_behind)
+{
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds after_exec;
+        bool after_claim; // sent once the socket file is there
+    };
+    using std::chrono::milliseconds;
+    const Row rows[] = {
+        { "20 ms", milliseconds(20), false },
+        { "100 ms", milliseconds(100), false },
+        { "200 ms", milliseconds(200), false },
+        { "400 ms", milliseconds(400), false },
+        { "as the socket appears", milliseconds(0), true },
+    };
+    for (int signal_number : { SIGTERM, SIGINT, SIGHUP }) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(signal_number));
+            // SIGTERM at every moment; the others where they matter most.
+            if (signal_number != SIGTERM && !row.after_claim)
+                continue;
+            auto started = std::chrono::steady_clock::now();
+            auto app = launch(*m_bundle);
+            ASSERT_TRUE(app.ok()) << app.error().message;
+            if (row.after_claim)
+                ASSERT_TRUE(test::poll_until(Deadline(), [] { return socket_file_exists(); }, milliseconds(1)));
+            else
+                std::this_thread::sleep_until(started + row.after_exec);
+            ASSERT_TRUE((*app)->send_signal(signal_number));
+            auto status = (*app)->wait_for_exit();
+            ASSERT_TRUE(status.has_value()) << "still running";
+            if (row.after_claim) {
+                EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+            } else {
+                EXPECT_TRUE(*status == ExitStatus::code(0) || *status == ExitStatus::signal(signal_number))
+                    << *status << (*app)->standard_error();
+            }
+            EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+            EXPECT_FALSE(a_service_runs());
+        }
+    }
+}
+
+// With no thread to listen on, the app still runs, unguarded: it leaves no
+// socket that would swallow later launches.
+TEST_F(single_instance, a_worker_thread_that_cannot_be_made_leaves_the_app_running_unguarded)
+{
+    AppOptions options;
+    options.inspector = false;
+    options.environment["LD_PRELOAD"] = TESSARINE_REFUSE_THREAD_LIBRARY;
+    auto app = AppProcess::launch(*m_bundle, options);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    EXPECT_EQ(wait_for_service_starts(1), std::vector<pid_t> { (*app)->pid() });
+    EXPECT_FALSE(socket_file_exists());
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
+// Two users on one machine: each has an instance of their own, and neither's
+// files in /tmp disable, absorb or block the other's.
+TEST_F(single_instance, each_user_has_an_instance_of_their_own)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the shell as another user";
+    // The other user reads the bundle and the display's cookie, and has a home.
+    ASSERT_EQ(::chmod(m_bundle->root().c_str(), 0755), 0);
+    RuntimeDirectory root_runtime;
+    RuntimeDirectory nobody_runtime(k_nobody);
+    test::TemporaryDirectory home_parent;
+    ASSERT_EQ(::chmod(home_parent.path().c_str(), 0755), 0);
+    std::string home = home_parent / "home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    std::vector<std::string> nobody_environment { "HOME=" + home };
+    if (const char* cookie = std::getenv("XAUTHORITY")) {
+        test::write_file(home + "/.Xauthority", test::read_file(cookie));
+        nobody_environment.push_back("XAUTHORITY=" + home + "/.Xauthority");
+    }
+    ASSERT_EQ(::chown(home.c_str(), k_nobody, k_nobody), 0);
+    ASSERT_EQ(::chown((home + "/.Xauthority").c_str(), k_nobody, k_nobody) == 0 || !std::getenv("XAUTHORITY"), true);
+    const std::vector<std::string> as_nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+
+    auto root_app = launch(*m_bundle, root_runtime.path());
+    ASSERT_TRUE(root_app.ok()) << root_app.error().message;
+    auto root_window = (*root_app)->window();
+    ASSERT_TRUE(root_window.ok()) << root_window.error().message << "\n" << (*root_app)->standard_error();
+
+    AppOptions options;
+    options.inspector = false;
+    options.command_prefix = as_nobody;
+    options.environment["XDG_RUNTIME_DIR"] = nobody_runtime.path();
+    for (const std::string& setting : nobody_environment) {
+        auto equals = setting.find('=');
+        options.environment[setting.substr(0, equals)] = setting.substr(equals + 1);
+    }
+    auto nobody_app = AppProcess::launch(*m_bundle, options);
+    ASSERT_TRUE(nobody_app.ok()) << nobody_app.error().message;
+    auto nobody_window = (*nobody_app)->window();
+    ASSERT_TRUE(nobody_window.ok()) << nobody_window.error().message << "\n" << (*nobody_app)->standard_error();
+    EXPECT_EQ(wait_for_service_starts(2), (std::vector<pid_t> { (*root_app)->pid(), (*nobody_app)->pid() }));
+
+    // Each user's later launch goes to that user's instance.
+    LaterLaunch nobody_later { home, DisplayAccess::given, nobody_runtime.path(), as_nobody, nobody_environment, {} };
+    expect_later_launch_brings_back(*nobody_window, nobody_later);
+    LaterLaunch root_later { m_bundle->root(), DisplayAccess::given, root_runtime.path(), {}, {}, {} };
+    expect_later_launch_brings_back(*root_window, root_later);
+    auto windows = managed_windows();
+    ASSERT_TRUE(windows.ok()) << windows.error().message;
+    EXPECT_EQ(windows->size(), 2u);
+    EXPECT_EQ(service_starts().size(), 2u);
+
+    EXPECT_EQ((*nobody_app)->stop(), ExitStatus::code(0)) << (*nobody_app)->standard_error();
+    EXPECT_EQ((*root_app)->stop(), ExitStatus::code(0)) << (*root_app)->standard_error();
+    EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+    EXPECT_FALSE(socket_file_exists(root_runtime.socket_path()));
+    EXPECT_FALSE(socket_file_exists(nobody_runtime.socket_path()));
+    EXPECT_FALSE(a_service_runs());
 }
 
 } // namespace

@@ -48,6 +48,9 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
     // daemons left behind by every start.
     spawn.environment["GSK_RENDERER"] = "cairo";
     spawn.environment["GTK_A11Y"] = "none";
+    // The shell serves a socket in the runtime directory, which a private
+    // /tmp does not make private; tests that want one give their own.
+    spawn.environment["XDG_RUNTIME_DIR"] = std::nullopt;
     if (options.inspector) {
         auto port = free_local_port();
         if (!port)
@@ -74,7 +77,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::launch(const std::string& execut
     auto spawn = prepare(*app, options);
     if (!spawn)
         return spawn.error();
-    std::vector<std::string> argv { executable };
+    std::vector<std::string> argv = options.command_prefix;
+    argv.push_back(executable);
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     auto process = Subprocess::spawn(argv, *spawn);
     if (!process)

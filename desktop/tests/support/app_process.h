@@ -75,13 +75,17 @@ private:
 
 struct AppOptions {
     // Applied on top of the test's environment and the harness's defaults
-    // (GSK_RENDERER=cairo, GTK_A11Y=none, the inspector's address); a
+    // (GSK_RENDERER=cairo, GTK_A11Y=none, the inspector's address, and no
+    // XDG_RUNTIME_DIR, so the machine's own is never used); a
     // nullopt value removes the variable, e.g. {"DISPLAY", std::nullopt}.
     EnvironmentChanges environment;
     // Serve the remote inspector on a free local port.
     bool inspector = true;
     // Command-line arguments after the program name (launch only).
     std::vector<std::string> arguments;
+    // A command that runs the shell in its own process by exec, such as
+    // setpriv to start it as another user (launch only).
+    std::vector<std::string> command_prefix;
 };
 
 class AppProcess {

@@ -1,5 +1,7 @@
 #include "support/fake_app.h"
 
+#include <system_error>
+
 namespace tessarine::test_support {
 
 FakeAppServices::FakeAppServices()
@@ -117,9 +119,17 @@ Result<std::string> FakeAppServices::resource_directory() const
     return m_resource_directory;
 }
 
+void FakeAppServices::refuse_workers(bool refuse)
+{
+    std::lock_guard lock(m_mutex);
+    m_refuse_workers = refuse;
+}
+
 void FakeAppServices::spawn_worker(std::function<void()> task)
 {
     std::lock_guard lock(m_mutex);
+    if (m_refuse_workers)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
     m_workers.emplace_back(std::move(task));
 }
 

@@ -36,6 +36,9 @@ public:
     // Windows that find_window sees; none at first.
     void set_windows(std::set<std::string> labels);
     void set_resource_directory(Result<std::string> directory);
+    // spawn_worker then throws std::system_error, as std::thread does when
+    // the system cannot create another thread.
+    void refuse_workers(bool refuse);
 
     // Calls recorded so far, in call order.
     std::vector<WindowCall> calls() const;
@@ -71,6 +74,7 @@ private:
     std::vector<WindowCall> m_calls;
     std::vector<std::shared_ptr<void>> m_resources;
     std::vector<std::thread> m_workers;
+    bool m_refuse_workers = false;
 };
 
 // The services and an App over them. Worker tasks usually hold a copy of the

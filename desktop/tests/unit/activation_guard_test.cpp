@@ -1,11 +1,12 @@
-#include "shell/activation_notify.h"
-#include "shell/activation_window.h"
-#include "shell/single_instance_guard.h"
+#include "shell/single_instance/guard.h"
+#include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,11 @@ namespace {
 using test_support::FakeApp;
 using test_support::WindowCall;
 using Kind = WindowCall::Kind;
+
+ActivationPaths shared_only(const std::string& path)
+{
+    return ActivationPaths { std::nullopt, path, path + ".lock" };
+}
 
 TEST(BringMainWindowBack, restores_shows_then_focuses_main)
 {
@@ -53,13 +59,16 @@ TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_lat
     FakeApp fake;
     fake.services->set_windows({ "main" });
 
-    SingleInstanceGuard guard(path, bring_main_window_back);
-    guard.start_up_check(fake.app);
+    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
+    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
     EXPECT_EQ(fake.services->managed_resource_count(), 1u);
     EXPECT_EQ(fake.services->spawned_worker_count(), 1u);
 
-    auto notified = notify_running_instance(path);
-    ASSERT_TRUE(notified) << notified.error().message;
+    // A second guard at the same path is a later launch: it hands over and says so.
+    FakeApp later;
+    SingleInstanceGuard later_guard(shared_only(path), bring_main_window_back);
+    EXPECT_EQ(later_guard.start_up_check(later.app).kind, StartUpOutcome::Kind::HandedOver);
+    EXPECT_EQ(later.services->managed_resource_count(), 0u);
     ASSERT_TRUE(fake.services->wait_for_calls(3));
 
     // A connection that sends nothing still counts as a later launch.
@@ -88,10 +97,27 @@ TEST(SingleInstanceGuard, goes_on_unguarded_when_the_socket_cannot_be_made)
     FakeApp fake;
     // Longer than any socket address can hold.
     std::string path = dir.path() + "/" + std::string(200, 'x') + "_si.sock";
-    SingleInstanceGuard guard(path, bring_main_window_back);
-    guard.start_up_check(fake.app);
+    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
+    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
     EXPECT_EQ(fake.services->managed_resource_count(), 0u);
     EXPECT_EQ(fake.services->spawned_worker_count(), 0u);
+}
+
+// No thread to listen on: the guard lets go of the socket it had bound, so
+// later launches do not hand over to nobody, and the app goes on unguarded.
+TEST(SingleInstanceGuard, goes_on_unguarded_when_no_worker_thread_can_be_made)
+{
+    test::TemporaryDirectory dir;
+    std::string path = dir.path() + "/app_si.sock";
+    FakeApp fake;
+    fake.services->refuse_workers(true);
+    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
+    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
+    EXPECT_EQ(fake.services->managed_resource_count(), 0u);
+    struct stat status {};
+    EXPECT_NE(::lstat(path.c_str(), &status), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    EXPECT_EQ(notify_running_instance(path, "/w", deadline).stage, HandOver::Stage::NobodyListening);
 }
 
 } // namespace

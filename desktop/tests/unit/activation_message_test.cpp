@@ -1,13 +1,17 @@
 #include "config/app_context.h"
 #include "base/utf8.h"
-#include "shell/activation_message.h"
-#include "shell/activation_socket_path.h"
+#include "shell/single_instance/message.h"
+#include "shell/single_instance/paths.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessarine {
 namespace {
@@ -39,6 +43,62 @@ TEST(ActivationSocketPath, follows_the_configured_identifier)
     Config config;
     config.identifier = "com.corvane.tessarine";
     EXPECT_EQ(activation_socket_path(config), "/tmp/com_corvane_tessarine_si.sock");
+}
+
+// The runtime directory is trusted only when nobody else can put files in it.
+TEST(ActivationPaths, use_the_runtime_directory_only_when_it_is_private)
+{
+    test::TemporaryDirectory dir;
+    const std::string name = "com_corvane_tessarine_si.sock";
+    struct Row {
+        const char* name;
+        std::string runtime_directory; // created with `mode` when set
+        mode_t mode;
+        bool unset;
+        std::optional<std::string> per_user;
+    };
+    const Row rows[] = {
+        { "private directory", dir.path() + "/private", 0700, false, dir.path() + "/private/" + name },
+        { "trailing slash", dir.path() + "/slash/", 0700, false, dir.path() + "/slash/" + name },
+        { "readable by others", dir.path() + "/readable", 0755, false, dir.path() + "/readable/" + name },
+        { "group-writable", dir.path() + "/group", 0770, false, std::nullopt },
+        { "world-writable", dir.path() + "/world", 01777, false, std::nullopt },
+        { "missing", dir.path() + "/missing", 0, false, std::nullopt },
+        { "relative", "relative", 0, false, std::nullopt },
+        { "empty", "", 0, false, std::nullopt },
+        { "unset", "", 0, true, std::nullopt },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.mode != 0) {
+            ASSERT_EQ(::mkdir(row.runtime_directory.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(row.runtime_directory.c_str(), row.mode), 0);
+        }
+        ActivationPaths paths = activation_paths("com.corvane.tessarine", row.unset ? nullptr : row.runtime_directory.c_str());
+        EXPECT_EQ(paths.shared, "/tmp/" + name);
+        EXPECT_EQ(paths.per_user, row.per_user);
+        EXPECT_EQ(paths.claim_flock, row.per_user.value_or(paths.shared) + ".lock");
+    }
+}
+
+TEST(ActivationPaths, ignore_a_runtime_directory_of_another_user)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a directory of another user";
+    test::TemporaryDirectory dir;
+    std::string other = dir.path() + "/other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(activation_paths("com.corvane.tessarine", other.c_str()).per_user, std::nullopt);
+}
+
+// Every byte of the argument limit may triple in the conversion; the bound
+// must still admit it, with a directory.
+TEST(ActivationMessage, limit_admits_the_largest_real_launch)
+{
+    long argument_limit = ::sysconf(_SC_ARG_MAX);
+    ASSERT_GT(argument_limit, 0);
+    EXPECT_GE(activation_message_limit(), 3 * static_cast<std::size_t>(argument_limit) + 3 * 4096 + 2);
 }
 
 TEST(ActivationUtf8, replaces_each_maximal_subpart_once)

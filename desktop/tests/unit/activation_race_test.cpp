@@ -1,5 +1,3 @@
-#include "shell/single_instance_guard.h"
-#include "support/fake_app.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -30,58 +28,10 @@ extern char** environ;
 namespace tessarine {
 namespace {
 
-// A launch run as a separate process: this test binary re-executed with only
-// the child-mode test selected, the socket path and the number of hand-overs
-// to wait for given in the environment.
-constexpr const char* child_socket_variable = "TESSARINE_ACTIVATION_CHILD_SOCKET";
-constexpr const char* child_expect_variable = "TESSARINE_ACTIVATION_CHILD_EXPECT";
+// A launch run as a separate process: the activation_launch tool (see
+// tools/activation_launch.cpp), given the socket path and the number of
+// hand-overs to wait for.
 constexpr const char* report_prefix = "activation-child: ";
-
-// Child mode. Waits for one byte on standard input ("go"), then runs the
-// guard. A hand-over ends the process with status 0 inside the guard. The
-// running instance reports "first", waits for standard input to close, then
-// reports how many later launches reached it and exits with status 3.
-TEST(ActivationLaunchChild, runs_the_guard_at_the_given_path)
-{
-    const char* path = std::getenv(child_socket_variable);
-    if (path == nullptr)
-        GTEST_SKIP() << "runs only as a launch started by ActivationRace";
-    const char* expect = std::getenv(child_expect_variable);
-    std::size_t expected = expect ? std::strtoul(expect, nullptr, 10) : 0;
-
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::size_t received = 0;
-    test_support::FakeApp fake;
-    SingleInstanceGuard guard(path, [&](const App&, std::vector<std::string>, std::string) {
-        std::lock_guard lock(mutex);
-        ++received;
-        arrived.notify_all();
-    });
-
-    char go = 0;
-    if (::read(STDIN_FILENO, &go, 1) != 1)
-        ::_exit(4);
-    guard.start_up_check(fake.app);
-    if (fake.services->managed_resource_count() == 0) {
-        std::printf("%sunguarded\n", report_prefix);
-        std::fflush(stdout);
-        ::_exit(2);
-    }
-    std::printf("%sfirst\n", report_prefix);
-    std::fflush(stdout);
-
-    while (::read(STDIN_FILENO, &go, 1) > 0) { }
-    {
-        std::unique_lock lock(mutex);
-        arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received >= expected; });
-        std::printf("%sreceived %zu\n", report_prefix, received);
-        std::fflush(stdout);
-    }
-    fake.services->drop_resources();
-    fake.services->join_workers();
-    ::_exit(3);
-}
 
 struct Launch {
     pid_t pid = -1;
@@ -91,18 +41,10 @@ struct Launch {
 
 Launch start_launch(const std::string& path, std::size_t expected)
 {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string filter = "--gtest_filter=ActivationLaunchChild.*";
-    std::string socket_setting = std::string(child_socket_variable) + "=" + path;
-    std::string expect_setting = std::string(child_expect_variable) + "=" + std::to_string(expected);
-
-    std::vector<char*> argv = { self.data(), filter.data(), nullptr };
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
-    envp.push_back(socket_setting.data());
-    envp.push_back(expect_setting.data());
-    envp.push_back(nullptr);
+    std::string tool = TESSARINE_ACTIVATION_LAUNCH;
+    std::string socket_path = path;
+    std::string expect = std::to_string(expected);
+    std::vector<char*> argv = { tool.data(), socket_path.data(), expect.data(), nullptr };
 
     // Close-on-exec pipes: each child gets only its own ends, as 0 and 1, so
     // the running instance sees its standard input close when the test says so.
@@ -115,7 +57,7 @@ Launch start_launch(const std::string& path, std::size_t expected)
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     Launch launch;
-    int spawned = ::posix_spawn(&launch.pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = ::posix_spawn(&launch.pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -1,10 +1,9 @@
-#include "shell/activation_listener.h"
-#include "shell/activation_lock.h"
-#include "shell/activation_message.h"
-#include "shell/activation_notify.h"
 #include "base/utf8.h"
-#include "shell/single_instance_claim.h"
-#include "shell/single_instance_lock_file.h"
+#include "shell/single_instance/activation_lock.h"
+#include "shell/single_instance/claim.h"
+#include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/listener.h"
+#include "shell/single_instance/message.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 
@@ -24,6 +23,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,6 +65,33 @@ void send_raw(const std::string& path, std::string_view bytes)
     ::close(fd);
 }
 
+// Only the shared path, as a launch without a runtime directory has it.
+ActivationPaths shared_only(const std::string& path)
+{
+    return ActivationPaths { std::nullopt, path, path + ".lock" };
+}
+
+SteadyTime soon()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(10);
+}
+
+HandOver::Stage notify(const std::string& path)
+{
+    return notify_running_instance(path, current_activation_message(), soon()).stage;
+}
+
+int connect_raw(const std::string& path)
+{
+    sockaddr_un address = address_of(path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int exit_status(pid_t pid)
 {
     int status = 0;
@@ -76,7 +104,11 @@ int exit_status(pid_t pid)
 class RunningInstance {
 public:
     explicit RunningInstance(const std::string& path)
-        : m_claim(claim_activation_socket(path))
+        : RunningInstance(shared_only(path))
+    {
+    }
+    explicit RunningInstance(const ActivationPaths& paths)
+        : m_claim(claim_activation_socket(paths, current_activation_message()))
     {
         if (m_claim.outcome != Activation::Listening)
             return;
@@ -91,6 +123,7 @@ public:
     ~RunningInstance() { release(); }
 
     Activation outcome() const { return m_claim.outcome; }
+    const StartUpClaim& claim() const { return m_claim; }
 
     // Drops the lock as the component does at exit; returns once the accept
     // loop has ended.
@@ -148,9 +181,9 @@ TEST_F(ActivationSocket, notify_delivers_directory_and_arguments)
         SCOPED_TRACE(row.name);
         std::filesystem::create_directories(row.directory);
         ASSERT_EQ(::chdir(row.directory.c_str()), 0);
-        auto notified = notify_running_instance(path);
+        HandOver notified = notify_running_instance(path, current_activation_message(), soon());
         ASSERT_EQ(::chdir(original.c_str()), 0);
-        ASSERT_TRUE(notified) << notified.error().message;
+        ASSERT_EQ(notified.stage, HandOver::Stage::Delivered) << notified.error.message;
 
         auto messages = instance.wait_for_messages(++sent);
         ASSERT_EQ(messages.size(), sent);
@@ -164,7 +197,7 @@ TEST_F(ActivationSocket, second_claim_hands_over_to_the_first)
     RunningInstance first(path);
     ASSERT_EQ(first.outcome(), Activation::Listening);
 
-    StartUpClaim second = claim_activation_socket(path);
+    StartUpClaim second = claim_activation_socket(shared_only(path), current_activation_message());
     EXPECT_EQ(second.outcome, Activation::HandedOver);
     EXPECT_EQ(first.wait_for_messages(1).size(), 1u);
 }
@@ -199,8 +232,7 @@ TEST_F(ActivationSocket, stale_socket_of_killed_listener_is_taken_over)
     RunningInstance instance(path);
     ASSERT_EQ(instance.outcome(), Activation::Listening);
 
-    auto notified = notify_running_instance(path);
-    ASSERT_TRUE(notified) << notified.error().message;
+    EXPECT_EQ(notify(path), HandOver::Stage::Delivered);
     EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
 }
 
@@ -216,7 +248,7 @@ TEST_F(ActivationSocket, socket_and_lock_file_are_private_to_this_user)
     };
     const Row rows[] = {
         { "socket", path, true },
-        { "lock file", activation_lock_path(path), false },
+        { "claim flock file", path + ".lock", false },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -234,7 +266,7 @@ TEST_F(ActivationSocket, socket_and_lock_file_are_private_to_this_user)
 TEST_F(ActivationSocket, drops_oversized_and_malformed_messages)
 {
     const std::string head = "/w\0\0prog\0"s;
-    std::string at_bound = head + std::string(activation_message_limit - head.size(), 'x');
+    std::string at_bound = head + std::string(activation_message_limit() - head.size(), 'x');
     struct Row {
         const char* name;
         std::string bytes;
@@ -243,7 +275,7 @@ TEST_F(ActivationSocket, drops_oversized_and_malformed_messages)
     const Row rows[] = {
         { "exactly at the bound", at_bound, true },
         { "one byte over the bound", at_bound + "x", false },
-        { "far over the bound", std::string(3 * activation_message_limit, 'x'), false },
+        { "far over the bound", std::string(2 * activation_message_limit(), 'x'), false },
         { "not valid UTF-8", "/w\xFF\0\0prog"s, false },
         { "empty connection", "", true },
     };
@@ -272,9 +304,9 @@ TEST_F(ActivationSocket, release_removes_file_and_ends_the_loop)
 
     struct stat status {};
     EXPECT_NE(::lstat(path.c_str(), &status), 0);
-    auto notified = notify_running_instance(path);
-    ASSERT_FALSE(notified);
-    EXPECT_EQ(notified.error().code, ENOENT);
+    HandOver notified = notify_running_instance(path, current_activation_message(), soon());
+    EXPECT_EQ(notified.stage, HandOver::Stage::NobodyListening);
+    EXPECT_EQ(notified.error.code, ENOENT);
 
     RunningInstance next(path);
     EXPECT_EQ(next.outcome(), Activation::Listening);
@@ -321,42 +353,59 @@ TEST_F(ActivationSocket, release_leaves_a_newer_instance_file_alone)
     ::close(newer);
 }
 
-// What a launch meets at the path decides nothing unless it is this user's:
-// it goes on unguarded and leaves the file as it was.
-TEST_F(ActivationSocket, files_not_of_this_user_leave_the_launch_unguarded)
+// What a launch meets at the path: this user's leftovers (connecting would
+// be refused or find nothing) are taken over; another user's files are left
+// as they are, and only a socket path of another user makes it go without.
+TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_alone)
 {
-    struct Row {
-        const char* name;
-        bool needs_root;
-        std::function<void(const std::string& path)> plant;
-    };
     auto bound_socket = [](const std::string& at) {
         sockaddr_un address = address_of(at);
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
     };
+    auto regular_file = [](const std::string& at) { ::close(::open(at.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); };
+    struct Row {
+        const char* name;
+        bool needs_root;
+        std::function<void(const std::string& at)> plant;
+        Activation outcome;
+        bool planted_file_stays; // the file at the socket path, or the flock file
+    };
     const Row rows[] = {
-        { "regular file at the socket path", false, [](const std::string& at) {
-             ::close(::open(at.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-         } },
-        { "symbolic link at the socket path", false, [&](const std::string& at) {
-             bound_socket(at + ".target");
-             ASSERT_EQ(::symlink((at + ".target").c_str(), at.c_str()), 0);
-         } },
-        { "socket of another user", true, [&](const std::string& at) {
-             bound_socket(at);
-             ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
-         } },
-        { "lock file of another user", true, [](const std::string& at) {
-             std::string lock = activation_lock_path(at);
-             ::close(::open(lock.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-             ASSERT_EQ(::chown(lock.c_str(), nobody, nobody), 0);
-         } },
-        { "lock file is a symbolic link", false, [](const std::string& at) {
-             ::close(::open((at + ".elsewhere").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-             ASSERT_EQ(::symlink((at + ".elsewhere").c_str(), activation_lock_path(at).c_str()), 0);
-         } },
+        { "regular file at the socket path", false, regular_file, Activation::Listening, false },
+        { "dangling symbolic link at the socket path", false,
+            [](const std::string& at) { ASSERT_EQ(::symlink((at + ".gone").c_str(), at.c_str()), 0); }, Activation::Listening, false },
+        { "symbolic link to a socket", false,
+            [&](const std::string& at) {
+                bound_socket(at + ".target");
+                ASSERT_EQ(::symlink((at + ".target").c_str(), at.c_str()), 0);
+            },
+            Activation::Listening, false },
+        { "socket of another user", true,
+            [&](const std::string& at) {
+                bound_socket(at);
+                ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+            },
+            Activation::Unguarded, true },
+        { "regular file of another user", true,
+            [&](const std::string& at) {
+                regular_file(at);
+                ASSERT_EQ(::chown(at.c_str(), nobody, nobody), 0);
+            },
+            Activation::Unguarded, true },
+        { "claim flock file of another user", true,
+            [&](const std::string& at) {
+                regular_file(at + ".lock");
+                ASSERT_EQ(::chown((at + ".lock").c_str(), nobody, nobody), 0);
+            },
+            Activation::Listening, true },
+        { "claim flock file is a symbolic link", false,
+            [&](const std::string& at) {
+                regular_file(at + ".elsewhere");
+                ASSERT_EQ(::symlink((at + ".elsewhere").c_str(), (at + ".lock").c_str()), 0);
+            },
+            Activation::Listening, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -365,19 +414,173 @@ TEST_F(ActivationSocket, files_not_of_this_user_leave_the_launch_unguarded)
         test::TemporaryDirectory own;
         std::string at = own.path() + "/app_si.sock";
         row.plant(at);
+        std::string planted = std::string(row.name).find("flock") != std::string::npos ? at + ".lock" : at;
         struct stat before {};
-        bool existed = ::lstat(at.c_str(), &before) == 0;
+        ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
 
-        StartUpClaim claim = claim_activation_socket(at);
-        EXPECT_EQ(claim.outcome, Activation::Unguarded);
-        EXPECT_TRUE(claim.failure.has_value());
-        EXPECT_EQ(claim.lock, nullptr);
-
+        RunningInstance instance(at);
+        EXPECT_EQ(instance.outcome(), row.outcome);
         struct stat after {};
-        EXPECT_EQ(::lstat(at.c_str(), &after) == 0, existed);
-        if (existed) {
-            EXPECT_EQ(after.st_ino, before.st_ino);
+        bool same = ::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+        EXPECT_EQ(same, row.planted_file_stays);
+        if (row.outcome == Activation::Listening) {
+            EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
+            EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
+        } else {
+            EXPECT_EQ(instance.claim().lock, nullptr);
         }
+        instance.release();
+        same = ::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino;
+        EXPECT_EQ(same, row.planted_file_stays) << "after release";
+    }
+}
+
+// A later launch gets through while many clients hold connections open, idle
+// or trickling; the idle ones are dropped after a while without a message.
+TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
+{
+    RunningInstance instance(path);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+
+    std::vector<int> idle;
+    std::vector<int> trickling;
+    for (int i = 0; i < 80; ++i) {
+        int fd = connect_raw(path);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        (i % 2 == 0 ? idle : trickling).push_back(fd);
+    }
+    for (int fd : trickling)
+        ASSERT_EQ(::send(fd, "/stall", 6, MSG_NOSIGNAL), 6);
+
+    // Bounded by the hand-over's own deadline; before, it never came back.
+    EXPECT_EQ(notify(path), HandOver::Stage::Delivered);
+    auto messages = instance.wait_for_messages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].working_directory, "/stall");
+
+    // The silent ones are closed by the instance: their reads end.
+    for (int fd : idle) {
+        pollfd ended { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&ended, 1, 30'000), 1);
+        char byte = 0;
+        EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
+    for (int fd : trickling)
+        ::close(fd);
+    EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
+}
+
+// At exit nothing waits on another process: a launch stuck while holding the
+// claim flock leaves the files for itself to take over, once it goes on.
+TEST_F(ActivationSocket, release_does_not_wait_for_a_held_claim_flock)
+{
+    auto instance = std::make_unique<RunningInstance>(path);
+    ASSERT_EQ(instance->outcome(), Activation::Listening);
+
+    // Another open file description: flock conflicts with it as with another process.
+    int holder = ::open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto released = std::async(std::launch::async, [&] { instance.reset(); });
+    bool ended = released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::close(holder);
+    released.wait();
+    EXPECT_TRUE(ended) << "release waited for the claim flock";
+
+    EXPECT_EQ(notify(path), HandOver::Stage::NobodyListening);
+    RunningInstance next(path);
+    EXPECT_EQ(next.outcome(), Activation::Listening);
+    EXPECT_EQ(notify(path), HandOver::Stage::Delivered);
+}
+
+// A launch stuck while holding the claim flock delays the next launch by a
+// bounded wait, never for good.
+TEST_F(ActivationSocket, claim_goes_on_without_a_claim_flock_held_too_long)
+{
+    int holder = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto claimed = std::async(std::launch::async, [&] { return std::make_unique<RunningInstance>(path); });
+    bool ended = claimed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::close(holder);
+    ASSERT_TRUE(ended) << "the claim waited for the flock";
+    EXPECT_EQ(claimed.get()->outcome(), Activation::Listening);
+}
+
+// A launch that reached an instance of this user but could not hand the
+// message over must say so, not become a second instance.
+TEST_F(ActivationSocket, a_hand_over_that_fails_after_connecting_is_a_failure)
+{
+    struct Row {
+        const char* name;
+        bool accepts; // accepts and closes at once; else never accepts and its backlog is full
+    };
+    const Row rows[] = { { "instance drops the connection", true }, { "instance never accepts", false } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory own;
+        std::string at = own.path() + "/app_si.sock";
+        sockaddr_un address = address_of(at);
+        int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listening, 0), 0);
+        std::vector<int> queued;
+        std::thread dropper;
+        if (row.accepts) {
+            dropper = std::thread([listening] {
+                int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                ::close(connection);
+            });
+        } else {
+            for (int fd; (fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) >= 0;) {
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                    ::close(fd);
+                    break;
+                }
+                queued.push_back(fd);
+            }
+        }
+        // Larger than any socket buffer, so it cannot vanish into one.
+        std::string message = "/w\0\0prog\0"s + std::string(8 * 1024 * 1024, 'x');
+        StartUpClaim claim = claim_activation_socket(shared_only(at), message);
+        EXPECT_EQ(claim.outcome, Activation::HandOverFailed);
+        EXPECT_TRUE(claim.failure.has_value());
+        if (dropper.joinable())
+            dropper.join();
+        for (int fd : queued)
+            ::close(fd);
+        ::close(listening);
+    }
+}
+
+// Each user's instance is reached at the per-user path first; a copy of the
+// shell that knows only the shared path reaches it too.
+TEST_F(ActivationSocket, listens_at_the_per_user_and_the_shared_path)
+{
+    test::TemporaryDirectory runtime;
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    ActivationPaths paths = activation_paths("app", runtime.path().c_str());
+    ASSERT_TRUE(paths.per_user.has_value());
+    paths.shared = path; // not the real /tmp path
+    RunningInstance instance(paths);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+
+    EXPECT_EQ(notify(*paths.per_user), HandOver::Stage::Delivered);
+    EXPECT_EQ(notify(paths.shared), HandOver::Stage::Delivered);
+    EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
+    // A copy without the runtime directory: it hands over, and takes away
+    // the flock file it made beside the shared path.
+    EXPECT_EQ(claim_activation_socket(shared_only(paths.shared), "/w\0\0older"s).outcome, Activation::HandedOver);
+    struct stat flock_file {};
+    EXPECT_NE(::lstat((paths.shared + ".lock").c_str(), &flock_file), 0);
+    EXPECT_EQ(instance.wait_for_messages(4).size(), 4u);
+
+    instance.release();
+    for (const std::string& file : { *paths.per_user, paths.shared, paths.claim_flock }) {
+        struct stat status {};
+        EXPECT_NE(::lstat(file.c_str(), &status), 0) << file;
     }
 }
 
@@ -456,7 +659,7 @@ TEST_F(ActivationSocket, listener_of_another_user_is_told_nothing)
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
 
-    StartUpClaim claim = claim_activation_socket(path);
+    StartUpClaim claim = claim_activation_socket(shared_only(path), current_activation_message());
     EXPECT_EQ(claim.outcome, Activation::Unguarded);
     ASSERT_TRUE(claim.failure.has_value());
     EXPECT_EQ(claim.failure->code, EPERM);

@@ -1,13 +1,14 @@
-#include "shell/activation_message.h"
-#include "shell/activation_notify.h"
-#include "shell/activation_token.h"
-#include "shell/activation_window.h"
-#include "shell/single_instance_guard.h"
+#include "shell/single_instance/activation_token.h"
+#include "shell/single_instance/guard.h"
+#include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/message.h"
+#include "shell/single_instance/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -111,13 +112,14 @@ TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
     const std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->set_windows({ "main" });
-    SingleInstanceGuard guard(path, bring_main_window_back);
-    guard.start_up_check(fake.app);
+    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock" }, bring_main_window_back);
+    ASSERT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
 
     ::setenv("XDG_ACTIVATION_TOKEN", "token-from-the-desktop", 1);
-    auto notified = notify_running_instance(path);
+    std::string message = current_activation_message();
     ::unsetenv("XDG_ACTIVATION_TOKEN");
-    ASSERT_TRUE(notified) << notified.error().message;
+    HandOver notified = notify_running_instance(path, message, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_EQ(notified.stage, HandOver::Stage::Delivered) << notified.error.message;
     ASSERT_TRUE(fake.services->wait_for_calls(3));
     std::vector<WindowCall> expected = {
         { Kind::Restore, "main", "" },

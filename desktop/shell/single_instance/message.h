@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,12 @@ struct ActivationMessage {
 
     bool operator==(const ActivationMessage&) const = default;
 };
+
+// The largest message a real launch can produce: every byte of the system's
+// argument limit turned into a three-byte U+FFFD, plus a working directory
+// treated the same way and the separators. A connection that sends more is
+// dropped, so a runaway sender cannot exhaust the running instance's memory.
+std::size_t activation_message_limit();
 
 // Builds the wire form from raw bytes; each piece is converted to UTF-8 with
 // U+FFFD in place of ill-formed sequences. An empty working directory stands

@@ -1,8 +1,19 @@
-#include "shell/activation_message.h"
+#include "shell/single_instance/message.h"
 
 #include "base/utf8.h"
 
+#include <climits>
+#include <unistd.h>
+
 namespace tessarine {
+
+std::size_t activation_message_limit()
+{
+    long argument_limit = ::sysconf(_SC_ARG_MAX);
+    // Linux never allows less than 32 pages of arguments.
+    std::size_t arguments = argument_limit > 0 ? static_cast<std::size_t>(argument_limit) : 128 * 1024;
+    return 3 * (arguments + PATH_MAX) + 2;
+}
 
 std::string encode_activation_message(std::string_view working_directory, std::span<const std::string> arguments)
 {

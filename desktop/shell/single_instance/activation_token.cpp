@@ -1,4 +1,4 @@
-#include "shell/activation_token.h"
+#include "shell/single_instance/activation_token.h"
 
 #include <charconv>
 

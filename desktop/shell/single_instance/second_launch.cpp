@@ -1,7 +1,7 @@
-#include "shell/activation_window.h"
+#include "shell/single_instance/second_launch.h"
 
 #include "platform/web_shell.h"
-#include "shell/activation_token.h"
+#include "shell/single_instance/activation_token.h"
 
 namespace tessarine {
 

@@ -1,0 +1,58 @@
+#include "shell/single_instance/activation_lock.h"
+
+#include "base/unique_fd.h"
+#include "shell/single_instance/listener.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessarine {
+
+SocketFileIdentity SocketFileIdentity::of(const struct stat& status)
+{
+    return { status.st_dev, status.st_ino, status.st_ctim };
+}
+
+bool SocketFileIdentity::operator==(const SocketFileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec
+        && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener)
+    : m_bound(std::move(bound))
+    , m_claim_flock(std::move(claim_flock))
+    , m_listener(std::move(listener))
+{
+}
+
+ActivationLock::~ActivationLock()
+{
+    if (m_listener)
+        m_listener->stop();
+
+    // Without the flock a launch could replace a file between the check and
+    // the removal below; with it held elsewhere, that launch does the removal.
+    // A file there that is not this user's is no claim flock of ours (it was
+    // done without) and is left alone.
+    UniqueFd flock_file(::open(m_claim_flock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    bool own_flock = flock_file && ::fstat(flock_file.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
+    if (own_flock && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    for (const BoundPath& bound : m_bound) {
+        struct stat current {};
+        if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
+            ::unlink(bound.path.c_str());
+    }
+    // The flock file goes too, while it is held: a launch that opened it
+    // meanwhile finds, once it gets the flock, that the path names another
+    // file or none, and starts over on a new one.
+    struct stat current {};
+    if (own_flock && ::lstat(m_claim_flock.c_str(), &current) == 0 && held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+        ::unlink(m_claim_flock.c_str());
+}
+
+} // namespace tessarine

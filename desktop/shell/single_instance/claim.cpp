@@ -1,0 +1,153 @@
+#include "shell/single_instance/claim.h"
+
+#include "shell/single_instance/activation_lock.h"
+#include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/listener.h"
+#include "shell/single_instance/socket.h"
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessarine {
+
+namespace {
+
+constexpr int listen_backlog = 64;
+constexpr std::chrono::milliseconds flock_poll_interval = std::chrono::milliseconds(5);
+
+StartUpClaim outcome_with_failure(Activation outcome, Error error)
+{
+    StartUpClaim claim;
+    claim.outcome = outcome;
+    claim.failure = std::move(error);
+    return claim;
+}
+
+} // namespace
+
+Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline)
+{
+    // A file removed (by the instance that ends, or a /tmp cleaner) while we
+    // waited would leave us holding a flock nobody else sees; then start over
+    // on the file now at the path. A few rounds are plenty.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        bool created = true;
+        UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+        if (!file && errno == EEXIST) {
+            created = false;
+            file = UniqueFd(::open(path.c_str(), flags));
+        }
+        if (!file) {
+            if (errno == ENOENT)
+                continue; // removed between the two opens
+            return Error::from_syscall("open", errno);
+        }
+
+        struct stat held {};
+        if (::fstat(file.get(), &held) != 0)
+            return Error::from_syscall("fstat", errno);
+        if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid())
+            return Error { path + " is not a regular file owned by this user", EPERM };
+
+        while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return Error::from_syscall("flock", errno);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Error { path + " stayed locked by another process", EWOULDBLOCK };
+            std::this_thread::sleep_for(flock_poll_interval);
+        }
+
+        struct stat current {};
+        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev && current.st_ino == held.st_ino)
+            return ClaimFlock { std::move(file), created };
+    }
+    return Error { path + " keeps being replaced", EAGAIN };
+}
+
+namespace {
+
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message);
+
+} // namespace
+
+StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message)
+{
+    // Held until the listeners are up, or the message is handed over.
+    auto flock = take_claim_flock(paths.claim_flock, std::chrono::steady_clock::now() + claim_flock_wait);
+    StartUpClaim claim = claim_under_flock(paths, message);
+    // A launch that does not become the instance takes away the file it
+    // made, while still holding it: an instance of this user keeps the file
+    // it made for its whole run, so this one served nobody else (the running
+    // instance may use another, in its runtime directory).
+    if (flock && flock->created && claim.outcome != Activation::Listening)
+        ::unlink(paths.claim_flock.c_str());
+    return claim;
+}
+
+namespace {
+
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message)
+{
+
+    std::vector<std::string> candidates;
+    if (paths.per_user)
+        candidates.push_back(*paths.per_user);
+    candidates.push_back(paths.shared);
+
+    std::vector<std::string> free_paths;
+    std::optional<Error> last_failure;
+    auto deadline = std::chrono::steady_clock::now() + hand_over_wait;
+    for (const std::string& path : candidates) {
+        HandOver result = notify_running_instance(path, message, deadline);
+        switch (result.stage) {
+        case HandOver::Stage::Delivered:
+            return StartUpClaim { Activation::HandedOver, nullptr, nullptr, std::nullopt };
+        case HandOver::Stage::Failed:
+            // Connected to an instance of this user: a second instance now
+            // would be the very thing this guard exists to prevent.
+            return outcome_with_failure(Activation::HandOverFailed, result.error);
+        case HandOver::Stage::NobodyListening:
+            free_paths.push_back(path);
+            break;
+        case HandOver::Stage::NotOurs:
+        case HandOver::Stage::Unusable:
+            last_failure = result.error;
+            break;
+        }
+    }
+
+    std::vector<UniqueFd> listening;
+    std::vector<BoundPath> bound;
+    for (const std::string& path : free_paths) {
+        // What is left there is this user's and nobody listens on it: a
+        // socket of an instance that did not clean up, or a stray file.
+        if (inspect_socket_path(path) != PathContent::OtherUsersFile)
+            ::unlink(path.c_str());
+        auto made = listen_at(path, listen_backlog);
+        if (!made) {
+            last_failure = made.error();
+            continue;
+        }
+        bound.push_back({ path, SocketFileIdentity::of(made->file) });
+        listening.push_back(std::move(made->socket));
+    }
+    if (listening.empty())
+        return outcome_with_failure(Activation::Unguarded, last_failure.value_or(Error::text("no activation socket path is usable")));
+
+    StartUpClaim claim;
+    claim.outcome = Activation::Listening;
+    claim.listener = std::make_shared<ActivationListener>(std::move(listening));
+    claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener);
+    return claim;
+}
+
+} // namespace
+
+} // namespace tessarine

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/result.h"
+#include "base/unique_fd.h"
+#include "shell/single_instance/paths.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+class ActivationListener;
+class ActivationLock;
+
+enum class Activation {
+    HandedOver,     // another instance runs and has this launch's message
+    HandOverFailed, // an instance of this user runs but did not take the message
+    Listening,      // this launch is the running instance and listens
+    Unguarded,      // neither: go on without single-instance behaviour
+};
+
+struct StartUpClaim {
+    Activation outcome = Activation::Unguarded;
+    std::shared_ptr<ActivationLock> lock;         // when Listening
+    std::shared_ptr<ActivationListener> listener; // when Listening
+    std::optional<Error> failure;                 // why, when HandOverFailed or Unguarded
+};
+
+// How long a launch waits for another launch's claim, and for the running
+// instance to take its message.
+inline constexpr std::chrono::seconds claim_flock_wait = std::chrono::seconds(2);
+inline constexpr std::chrono::seconds hand_over_wait = std::chrono::seconds(5);
+
+// An exclusive flock on the claim file, for as long as the descriptor lives.
+struct ClaimFlock {
+    UniqueFd file;
+    bool created = false; // this launch made the file
+};
+
+// Exclusively flocks the claim file (creating it with mode 0600), polling
+// until the deadline. Refused when it is not a regular file of this user, or
+// is a symbolic link.
+Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline);
+
+// Decides, under the claim flock, whether this launch is the first: it hands
+// the message to a running instance of this user, the per-user path first;
+// when nobody listens, it removes this user's stale files and listens at
+// every path that is not another user's, before letting go of the flock.
+// A claim flock that cannot be had in time, or is another user's, is done
+// without: it only orders launches of the same user.
+StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message);
+
+} // namespace tessarine

@@ -1,0 +1,45 @@
+#include "shell/single_instance/guard.h"
+
+#include "shell/single_instance/activation_lock.h"
+#include "shell/single_instance/claim.h"
+#include "shell/single_instance/hand_over.h"
+
+#include <exception>
+
+namespace tessarine {
+
+SingleInstanceGuard::SingleInstanceGuard(ActivationPaths paths, SecondLaunchCallback on_second_launch)
+    : m_paths(std::move(paths))
+    , m_on_second_launch(std::move(on_second_launch))
+{
+}
+
+StartUpOutcome SingleInstanceGuard::start_up_check(const App& app)
+{
+    StartUpClaim claim = claim_activation_socket(m_paths, current_activation_message());
+    switch (claim.outcome) {
+    case Activation::HandedOver:
+        return StartUpOutcome::handed_over();
+    case Activation::HandOverFailed:
+        return StartUpOutcome::hand_over_failed("could not hand over to the running instance: " + claim.failure->message);
+    case Activation::Listening:
+        try {
+            app.spawn_worker([app, listener = claim.listener, callback = m_on_second_launch] {
+                accept_activations(app, *listener, callback);
+            });
+        } catch (const std::exception&) {
+            // No thread to serve the socket (std::system_error): dropping the
+            // claim here stops listening and removes the files, so later
+            // launches are not handed to nobody. The app goes on unguarded.
+            return StartUpOutcome::proceed();
+        }
+        app.manage_resource(claim.lock);
+        return StartUpOutcome::proceed();
+    case Activation::Unguarded:
+        // The shell installs no diagnostic log, so the failure goes nowhere.
+        return StartUpOutcome::proceed();
+    }
+    return StartUpOutcome::proceed();
+}
+
+} // namespace tessarine

@@ -1,0 +1,122 @@
+#include "shell/single_instance/hand_over.h"
+
+#include "base/unique_fd.h"
+#include "shell/single_instance/activation_token.h"
+#include "shell/single_instance/message.h"
+#include "shell/single_instance/socket.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessarine {
+
+namespace {
+
+// The message goes out in pieces of this size, the write buffer of the wire
+// protocol's senders.
+constexpr std::size_t write_chunk = 8192;
+
+HandOver not_delivered(HandOver::Stage stage, Error error)
+{
+    return HandOver { stage, std::move(error) };
+}
+
+} // namespace
+
+std::string current_working_directory()
+{
+    std::string buffer(4096, '\0');
+    while (true) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::char_traits<char>::length(buffer.data()));
+            return buffer;
+        }
+        if (errno != ERANGE)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> current_arguments()
+{
+    UniqueFd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return {};
+    std::string content;
+    std::array<char, 4096> chunk {};
+    while (true) {
+        ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        content.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+
+    // Every argument ends with a zero byte, the last one included.
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\0', start);
+        if (end == std::string::npos)
+            end = content.size();
+        arguments.emplace_back(content, start, end - start);
+        start = end + 1;
+    }
+    return arguments;
+}
+
+HandOver notify_running_instance(const std::string& path, std::string_view message, SteadyTime deadline)
+{
+    // Only a socket file of this user is spoken to, so a file planted by
+    // another user is never mistaken for a running instance. A file of this
+    // user that is not a socket is what connecting to it would call refused.
+    switch (inspect_socket_path(path)) {
+    case PathContent::Nothing:
+        return not_delivered(HandOver::Stage::NobodyListening, Error::from_syscall("connect", ENOENT));
+    case PathContent::OwnOtherFile:
+        return not_delivered(HandOver::Stage::NobodyListening, Error::from_syscall("connect", ECONNREFUSED));
+    case PathContent::OtherUsersFile:
+        return not_delivered(HandOver::Stage::NotOurs, Error { path + " is not a socket of this user", EPERM });
+    case PathContent::OwnSocket:
+        break;
+    }
+
+    auto connected = connect_before(path, deadline);
+    if (!connected) {
+        int code = connected.error().code;
+        if (code == ENOENT || code == ECONNREFUSED)
+            return not_delivered(HandOver::Stage::NobodyListening, connected.error());
+        // Someone listens but its backlog stayed full: an instance that does
+        // not answer, which a second instance would not fix.
+        if (code == EAGAIN)
+            return not_delivered(HandOver::Stage::Failed, Error { "the running instance did not accept the connection in time", EAGAIN });
+        return not_delivered(HandOver::Stage::Unusable, connected.error());
+    }
+    // The listener itself is checked too, so the directory and arguments go
+    // to nobody but this user.
+    if (!peer_is_this_user(connected->get()))
+        return not_delivered(HandOver::Stage::NotOurs, Error { path + " is served by another user", EPERM });
+
+    while (!message.empty()) {
+        std::string_view piece = message.substr(0, write_chunk);
+        if (auto sent = send_before(connected->get(), piece, deadline); !sent)
+            return not_delivered(HandOver::Stage::Failed, sent.error());
+        message.remove_prefix(piece.size());
+    }
+    return HandOver { HandOver::Stage::Delivered, Error {} };
+}
+
+std::string current_activation_message()
+{
+    // The desktop's activation token goes along, so the running window may take the focus.
+    std::vector<std::string> arguments = append_activation_token(current_arguments(), activation_token_from_environment(std::getenv));
+    return encode_activation_message(current_working_directory(), arguments);
+}
+
+} // namespace tessarine

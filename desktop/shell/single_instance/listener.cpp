@@ -1,0 +1,180 @@
+#include "shell/single_instance/listener.h"
+
+#include "platform/web_shell.h"
+#include "shell/single_instance/message.h"
+#include "shell/single_instance/socket.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <list>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tessarine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// More clients than this at once are left waiting in the backlog until some
+// finish or time out, so the loop never runs out of descriptors.
+constexpr std::size_t max_connections = 256;
+// After running out of descriptors or memory, accept again after this pause.
+constexpr std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+
+struct Connection {
+    UniqueFd socket;
+    std::string bytes;
+    Clock::time_point last_heard;
+};
+
+enum class ReadState { Open, Complete, Broken };
+
+// Takes what the peer has sent so far; Complete once it has closed.
+ReadState read_available(Connection& connection, std::size_t limit)
+{
+    std::array<char, 65536> chunk {};
+    while (true) {
+        ssize_t n = ::read(connection.socket.get(), chunk.data(), chunk.size());
+        if (n > 0) {
+            if (connection.bytes.size() + static_cast<std::size_t>(n) > limit)
+                return ReadState::Broken;
+            connection.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+            connection.last_heard = Clock::now();
+            continue;
+        }
+        if (n == 0)
+            return ReadState::Complete;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN ? ReadState::Open : ReadState::Broken;
+    }
+}
+
+void deliver(const App& app, const std::string& bytes, const SecondLaunchCallback& on_second_launch)
+{
+    std::optional<ActivationMessage> message = decode_activation_message(bytes);
+    if (!message)
+        return;
+    try {
+        on_second_launch(app, std::move(message->arguments), std::move(message->working_directory));
+    } catch (...) {
+        // A failing callback must not end the listener: later launches
+        // would then hand over to an instance that never answers.
+    }
+}
+
+} // namespace
+
+ActivationListener::ActivationListener(std::vector<UniqueFd> listening)
+    : m_listening(std::move(listening))
+{
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_wake_read = UniqueFd(wake[0]);
+        m_wake_write = UniqueFd(wake[1]);
+    }
+}
+
+void ActivationListener::stop()
+{
+    m_stopped = true;
+    // shutdown() rather than close(): later connects are refused at once,
+    // while the descriptor numbers stay ours until the loop lets go.
+    for (const UniqueFd& socket : m_listening)
+        ::shutdown(socket.get(), SHUT_RDWR);
+    if (m_wake_write) {
+        char byte = 1;
+        (void)!::write(m_wake_write.get(), &byte, 1);
+    }
+}
+
+void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_second_launch)
+{
+    const std::size_t limit = activation_message_limit();
+    std::list<Connection> connections;
+    Clock::time_point accept_again {};
+    std::vector<pollfd> polled;
+
+    while (!m_stopped) {
+        Clock::time_point now = Clock::now();
+        bool accepting = connections.size() < max_connections && now >= accept_again;
+
+        polled.clear();
+        if (m_wake_read)
+            polled.push_back({ m_wake_read.get(), POLLIN, 0 });
+        std::size_t first_listening = polled.size();
+        if (accepting)
+            for (const UniqueFd& socket : m_listening)
+                polled.push_back({ socket.get(), POLLIN, 0 });
+        std::size_t first_connection = polled.size();
+        for (const Connection& connection : connections)
+            polled.push_back({ connection.socket.get(), POLLIN, 0 });
+
+        // Wake for the next idle connection to drop, or to accept again.
+        std::optional<Clock::time_point> next;
+        for (const Connection& connection : connections)
+            next = std::min(next.value_or(Clock::time_point::max()), connection.last_heard + activation_idle_limit);
+        if (!accepting && connections.size() < max_connections)
+            next = std::min(next.value_or(Clock::time_point::max()), accept_again);
+        int timeout = -1;
+        if (next)
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1, 0, 60'000));
+
+        int ready = ::poll(polled.data(), polled.size(), timeout);
+        if (m_stopped)
+            return;
+        if (ready < 0 && errno != EINTR && errno != ENOMEM)
+            return;
+
+        // Connections first, in the order they came, then new ones.
+        auto connection = connections.begin();
+        for (std::size_t i = first_connection; i < polled.size(); ++i) {
+            auto current = connection++;
+            if (ready <= 0 || polled[i].revents == 0)
+                continue;
+            ReadState state = read_available(*current, limit);
+            if (state == ReadState::Open)
+                continue;
+            if (state == ReadState::Complete)
+                deliver(app, current->bytes, on_second_launch);
+            connections.erase(current);
+            if (m_stopped)
+                return;
+        }
+
+        now = Clock::now();
+        std::erase_if(connections, [&](const Connection& open) { return now - open.last_heard >= activation_idle_limit; });
+
+        for (std::size_t i = first_listening; i < first_connection && ready > 0; ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            while (connections.size() < max_connections) {
+                UniqueFd accepted(::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!accepted) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        accept_again = Clock::now() + accept_pause;
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    break;
+                }
+                if (peer_is_this_user(accepted.get()))
+                    connections.push_back({ std::move(accepted), {}, Clock::now() });
+                // else: another user's process, dropped unread
+            }
+        }
+    }
+}
+
+void accept_activations(const App& app, ActivationListener& listener, const SecondLaunchCallback& on_second_launch)
+{
+    listener.serve(app, on_second_launch);
+}
+
+} // namespace tessarine

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/unique_fd.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessarine {
+
+class App;
+
+// The shell's reaction to a later launch: the running application, the later
+// launch's arguments (program path first) and its working directory.
+using SecondLaunchCallback = std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+
+// A connection that sends nothing for this long is dropped unanswered.
+inline constexpr std::chrono::milliseconds activation_idle_limit = std::chrono::seconds(2);
+
+// The bound, listening activation sockets. Shared by the loop that serves
+// them and the ActivationLock that stops them at exit; the descriptors close
+// when the last of the two lets go, so the loop never polls a number that
+// has been reused.
+class ActivationListener {
+public:
+    explicit ActivationListener(std::vector<UniqueFd> listening);
+    ActivationListener(const ActivationListener&) = delete;
+    ActivationListener& operator=(const ActivationListener&) = delete;
+
+    // Refuses new connections (connect gives ECONNREFUSED) and wakes the
+    // serving loop, which ends without reading further. Never waits; a
+    // callback already running is not waited for.
+    void stop();
+
+    // Serves every connection at once, so a slow or silent client holds up
+    // nobody: each message that arrives whole (the peer closed) and decodes
+    // goes to the callback; a connection from another user, one idle for
+    // activation_idle_limit, one longer than activation_message_limit() or one
+    // that is not UTF-8 is closed without calling it. Returns once stopped.
+    void serve(const App& app, const SecondLaunchCallback& on_second_launch);
+
+private:
+    std::vector<UniqueFd> m_listening;
+    UniqueFd m_wake_read;
+    UniqueFd m_wake_write;
+    std::atomic<bool> m_stopped { false };
+};
+
+// The running instance's listening loop, on a worker thread; ends with the
+// process, or when the listener is stopped.
+void accept_activations(const App& app, ActivationListener& listener, const SecondLaunchCallback& on_second_launch);
+
+} // namespace tessarine

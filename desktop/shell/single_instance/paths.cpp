@@ -1,0 +1,53 @@
+#include "shell/single_instance/paths.h"
+
+#include "config/app_context.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessarine {
+
+namespace {
+
+std::string socket_file_name(std::string_view identifier)
+{
+    std::string name;
+    for (char c : identifier)
+        name += (c == '.' || c == '-') ? '_' : c;
+    name += "_si.sock";
+    return name;
+}
+
+} // namespace
+
+std::string activation_socket_path(std::string_view identifier)
+{
+    return "/tmp/" + socket_file_name(identifier);
+}
+
+std::string activation_socket_path(const Config& config)
+{
+    return activation_socket_path(config.identifier);
+}
+
+bool is_private_directory(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+ActivationPaths activation_paths(std::string_view identifier, const char* runtime_directory)
+{
+    ActivationPaths paths;
+    paths.shared = activation_socket_path(identifier);
+    std::string directory = runtime_directory ? runtime_directory : "";
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    if (directory.starts_with('/') && is_private_directory(directory))
+        paths.per_user = directory + (directory == "/" ? "" : "/") + socket_file_name(identifier);
+    paths.claim_flock = paths.per_user.value_or(paths.shared) + ".lock";
+    return paths;
+}
+
+} // namespace tessarine

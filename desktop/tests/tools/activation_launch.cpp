@@ -1,0 +1,80 @@
+// One launch for the activation race test, as a process of its own:
+//
+//     activation_launch <socket path> <later launches to wait for>
+//
+// Waits for one byte on standard input ("go"), then runs the guard at the
+// path (shared path only, no runtime directory). A launch that hands over
+// ends with status 0, one that failed to with 1. The running instance
+// reports "first", waits for standard input to close, then reports how many
+// later launches reached it and exits with status 3.
+
+#include "shell/single_instance/guard.h"
+#include "support/fake_app.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* report_prefix = "activation-child: ";
+
+void report(const std::string& line)
+{
+    std::printf("%s%s\n", report_prefix, line.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace tessarine;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <socket path> <later launches to wait for>\n", argv[0]);
+        return 64;
+    }
+    std::string path = argv[1];
+    std::size_t expected = std::strtoul(argv[2], nullptr, 10);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t received = 0;
+    test_support::FakeApp fake;
+    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock" },
+        [&](const App&, std::vector<std::string>, std::string) {
+            std::lock_guard lock(mutex);
+            ++received;
+            arrived.notify_all();
+        });
+
+    char go = 0;
+    if (::read(STDIN_FILENO, &go, 1) != 1)
+        return 4;
+    StartUpOutcome outcome = guard.start_up_check(fake.app);
+    if (outcome.kind == StartUpOutcome::Kind::HandedOver)
+        ::_exit(0);
+    if (outcome.kind == StartUpOutcome::Kind::HandOverFailed) {
+        report("failed: " + outcome.failure);
+        ::_exit(1);
+    }
+    if (fake.services->managed_resource_count() == 0) {
+        report("unguarded");
+        ::_exit(2);
+    }
+    report("first");
+
+    while (::read(STDIN_FILENO, &go, 1) > 0) { }
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, std::chrono::seconds(60), [&] { return received >= expected; });
+        report("received " + std::to_string(received));
+    }
+    fake.services->drop_resources();
+    fake.services->join_workers();
+    ::_exit(3);
+}

@@ -21,14 +21,25 @@ say() { printf '%s\n' "$*" >&2; }
 # so as root the tests get a /tmp of their own (a private mount namespace
 # with a fresh tmpfs) and never meet another copy, or leave files in the
 # machine's /tmp. Re-runs the given script there with its arguments; nesting
-# is fine when the caller already did the same.
+# is fine when the caller already did the same. A checkout that itself lies
+# under /tmp is mounted again at its own path inside the new /tmp, through a
+# descriptor opened before the old /tmp was covered (mount must not resolve
+# that descriptor's path, which by then names the empty new folder).
 use_private_tmp() {
     local script=$1
     shift
     if [ "$(id -u)" -eq 0 ] && [ -z "${TESSARINE_PRIVATE_TMP:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
         export TESSARINE_PRIVATE_TMP=1
-        exec unshare --mount --propagation private -- \
-            bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0" "$@"' "$script" "$@"
+        exec unshare --mount --propagation private -- bash -c '
+            root=$1 script=$2
+            shift 2
+            exec 9<"$root"
+            mount -t tmpfs -o mode=1777 tmpfs /tmp
+            case "$root/" in
+            /tmp/*) mkdir -p "$root" && mount --no-canonicalize --bind /proc/self/fd/9 "$root" ;;
+            esac
+            exec 9<&-
+            exec bash "$script" "$@"' bash "$ROOT" "$script" "$@"
     fi
 }
 

@@ -78,8 +78,14 @@ ensure_packages() {
 # Configures and builds (the given targets, or everything) and copies the
 # stand-in core service into dist/.
 build_all() {
+    # scripts/run needs no test packages: a build it configures leaves the
+    # tests out, and a later scripts/test turns them on in the same build.
+    local tests=ON
+    [ "${1:-}" = --without-tests ] && { tests=OFF; shift; }
     if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_BUILD_TESTS=$tests >/dev/null
+    elif [ $tests = ON ] && grep -q '^TESSARINE_BUILD_TESTS:BOOL=OFF' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -DTESSARINE_BUILD_TESTS=ON >/dev/null
     fi
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")

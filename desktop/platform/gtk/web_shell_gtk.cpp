@@ -61,15 +61,21 @@ Result<WebShell> WebShellBuilder::build(AppContext context)
 
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!display || !*display) && (!wayland || !*wayland))
+    // A failed build ends the process at once, so the guard's socket goes
+    // now rather than stay behind for the next launch to clear away.
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+        runtime->release_resources();
         return Error::text("no display to open: neither DISPLAY nor WAYLAND_DISPLAY is set");
+    }
 
     // The program name becomes the X11 WM_CLASS and the Wayland app id, so
     // desktops match the window with its launcher.
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
-    if (!gtk_init_check())
+    if (!gtk_init_check()) {
+        runtime->release_resources();
         return Error::text(std::string("cannot open display ") + (display && *display ? display : wayland));
+    }
 
     runtime->set_context(std::move(context));
     return WebShell(runtime);

@@ -23,6 +23,10 @@ public:
     void set_context(AppContext context) { m_context = std::move(context); }
     [[noreturn]] void run(RunEventHandler handler);
 
+    // Drops what the component was given to keep (the activation socket's
+    // hold among it): at exit, and when the build fails after the guard.
+    void release_resources();
+
     // AppServices
     bool window_exists(std::string_view label) const override;
     void load_url(const Window& window, std::string url) override;
@@ -47,7 +51,6 @@ private:
     void create_window(const WindowConfig& config);
     void forget_window(const std::string& label);
     void dispatch(const RunEvent& event);
-    void release_resources();
 
     static gboolean on_close_request(GtkWindow*, gpointer data);
     static void on_destroy(GtkWidget*, gpointer data);

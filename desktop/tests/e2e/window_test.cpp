@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -212,7 +213,8 @@ TEST(MainWindowEnd, every_normal_way_out_gives_status_0)
     }
 }
 
-// No display at all is a failed build: a fixed text and status 101.
+// No display at all is a failed build: a fixed text and status 101, and the
+// activation socket it had claimed is not left behind.
 TEST(MainWindowEnd, without_a_display_fails_with_status_101)
 {
     ShellBundle bundle;
@@ -227,6 +229,8 @@ TEST(MainWindowEnd, without_a_display_fails_with_status_101)
     EXPECT_EQ(*status, ExitStatus::code(101));
     std::string error = (*app)->standard_error();
     EXPECT_TRUE(std::regex_match(error, std::regex("error while building the Tessarine desktop shell: [^\n]+\n"))) << error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_EQ(entry.path().filename().string().rfind("com_corvane_tessarine", 0), std::string::npos) << entry.path();
 }
 
 } // namespace

@@ -458,7 +458,9 @@ TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].working_directory, "/stall");
 
-    // The silent ones are closed by the instance: their reads end.
+    // The silent ones, and the trickling ones once they fall silent too, are
+    // closed by the instance: their reads end. Closing a trickling one before
+    // that would complete its message, so each waits for the instance first.
     for (int fd : idle) {
         pollfd ended { fd, POLLIN, 0 };
         EXPECT_EQ(::poll(&ended, 1, 30'000), 1);
@@ -466,8 +468,11 @@ TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
         EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
         ::close(fd);
     }
-    for (int fd : trickling)
+    for (int fd : trickling) {
+        pollfd ended { fd, POLLIN, 0 };
+        EXPECT_EQ(::poll(&ended, 1, 30'000), 1);
         ::close(fd);
+    }
     EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
 }
 

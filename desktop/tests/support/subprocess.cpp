@@ -1,4 +1,5 @@
 #include "support/subprocess.h"
+#include "support/test_paths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -327,8 +327,8 @@ std::vector<ProcessEntry> descendant_processes(pid_t ancestor)
             long pid = std::strtol(item->d_name, &end, 10);
             if (pid <= 0 || *end)
                 continue;
-            std::ifstream file("/proc/" + std::string(item->d_name) + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // A process that ends between the listing and the read leaves an empty text.
+            std::string stat = read_file("/proc/" + std::string(item->d_name) + "/stat");
             // "pid (name) state ppid ...": the name may hold spaces and parentheses.
             auto open = stat.find('(');
             auto close = stat.rfind(')');
@@ -361,8 +361,7 @@ std::vector<ProcessEntry> descendant_processes(pid_t ancestor)
 
 bool process_alive(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size())
         return false;

@@ -126,7 +126,8 @@ TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
     auto window = (*app)->window();
     ASSERT_TRUE(window.ok()) << window.error().message;
     // WebKit asks only on a page the user has interacted with.
-    ASSERT_TRUE(test::click(*window, 200, 100).ok());
+    auto clicked = test::click(*window, 200, 100);
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }));
     auto count_asked = [&] {
         int asked = 0;

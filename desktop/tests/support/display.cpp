@@ -215,7 +215,11 @@ Result<void> click(const XWindow& window, int x, int y, int button)
     auto focused = x_tool({ "xdotool", "windowactivate", "--sync", window.id_text() }, window.display);
     if (!focused)
         return focused.error();
-    auto clicked = x_tool({ "xdotool", "mousemove", "--window", window.id_text(), "--sync", std::to_string(x), std::to_string(y), "click",
+    // No --sync on the move: xdotool then waits for the pointer to move and
+    // hangs when it already rests there (the same point of a window placed
+    // where the last one was). The server applies the move before the click
+    // either way, as both come in order on one connection.
+    auto clicked = x_tool({ "xdotool", "mousemove", "--window", window.id_text(), std::to_string(x), std::to_string(y), "click",
                               std::to_string(button) },
         window.display);
     if (!clicked)

@@ -1,4 +1,5 @@
 #include "support/websocket.h"
+#include "support/test_paths.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,16 +163,25 @@ std::random_device& entropy()
 
 Result<int> free_local_port()
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket)
-        return Error::from_syscall("socket", errno);
-    sockaddr_in address = loopback(0);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return Error::from_syscall("bind", errno);
-    socklen_t length = sizeof address;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return Error::from_syscall("getsockname", errno);
-    return static_cast<int>(ntohs(address.sin_port));
+    int ephemeral_low = 32768;
+    std::istringstream(read_file("/proc/sys/net/ipv4/ip_local_port_range")) >> ephemeral_low;
+    constexpr int lowest = 10000;
+    if (ephemeral_low - lowest < 1000)
+        return Error::text("the ephemeral port range leaves no room below it");
+    std::mt19937 random(std::random_device {}());
+    std::uniform_int_distribution<int> pick(lowest, ephemeral_low - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket)
+            return Error::from_syscall("socket", errno);
+        int port = pick(random);
+        sockaddr_in address = loopback(port);
+        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return port;
+        if (errno != EADDRINUSE && errno != EACCES)
+            return Error::from_syscall("bind", errno);
+    }
+    return Error::text("no free port below the ephemeral range");
 }
 
 Result<HttpResponse> http_get(int port, const std::string& path, const Deadline& deadline)

@@ -15,8 +15,11 @@
 
 namespace tessarine::test {
 
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago: bound to
-// port 0 and released, for a child to listen on.
+// A TCP port on 127.0.0.1 that nobody held a moment ago, for a child to
+// listen on. It lies below the kernel's ephemeral range: the outgoing
+// connections of tests running alongside draw their local ports from that
+// range all the time, and one that takes the port first keeps the child
+// from listening.
 Result<int> free_local_port();
 
 struct HttpResponse {

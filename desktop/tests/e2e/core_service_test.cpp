@@ -8,6 +8,7 @@
 
 #include "core_service/launcher.h"
 #include "support/app_process.h"
+#include "support/leftovers.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,10 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::AdoptedOrphans;
 using test::AppProcess;
 using test::Deadline;
 using test::ExitStatus;
 using test::ShellBundle;
+using test::joined;
+using test::leftover;
 
 constexpr std::string_view k_status_text = "document.getElementById('status').textContent";
 const std::string k_service_failure = "Tessarine could not start its local service. Quit and open it again.";
@@ -155,19 +157,6 @@ exec @NODE@ "$@"
     return script;
 }
 
-// The first executable `name` along the test's own PATH, or "".
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 // <directory>/service.json, once the fake service has written it.
 Result<json> wait_for_record(const std::string& directory, const Deadline& deadline = Deadline())
 {
@@ -235,69 +224,6 @@ int access_mode(pid_t pid, int fd)
     return -1;
 }
 
-template<typename Range>
-std::string joined(const Range& items)
-{
-    std::string text;
-    for (const auto& item : items)
-        text += (text.empty() ? "" : ", ") + item;
-    return text.empty() ? "(none)" : text;
-}
-
-// "" once the process is gone; otherwise what it still is.
-std::string leftover(pid_t pid)
-{
-    std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return "";
-    auto open = stat.find('(');
-    std::string name = stat.substr(open + 1, close - open - 1);
-    return std::to_string(pid) + " (" + name + ") " + (stat[close + 2] == 'Z' ? "a zombie, never reaped" : "still running");
-}
-
-// While it lives, this test process adopts the orphans of the processes it
-// started (PR_SET_CHILD_SUBREAPER) in place of init. What the shell leaves
-// behind when it exits then stays in view: a service it did not kill keeps
-// running as our child, and one it killed but did not wait for stays a
-// zombie of ours, where init would soon have reaped it and hidden the fault.
-// Made before the app, so that it goes after it: watched processes still
-// running then are killed and reaped, whatever the test's outcome.
-class AdoptedOrphans {
-public:
-    AdoptedOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
-    ~AdoptedOrphans()
-    {
-        for (pid_t pid : m_watched) {
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-    }
-    AdoptedOrphans(const AdoptedOrphans&) = delete;
-    AdoptedOrphans& operator=(const AdoptedOrphans&) = delete;
-
-    void watch(pid_t pid) { m_watched.insert(pid); }
-
-    // Reaps the watched processes that ended as our children; describes
-    // those that still exist.
-    std::vector<std::string> remaining()
-    {
-        std::vector<std::string> left;
-        for (pid_t pid : m_watched) {
-            ::waitpid(pid, nullptr, WNOHANG);
-            if (auto state = leftover(pid); !state.empty())
-                left.push_back(state);
-        }
-        return left;
-    }
-
-private:
-    std::set<pid_t> m_watched;
-};
-
 enum class End { CloseWindow, Sigterm };
 
 // Ends the app the way a user or the session does and expects status 0 and
@@ -346,7 +272,7 @@ void end_and_expect_nothing_left(AppProcess& app, AdoptedOrphans& orphans, End e
 TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_line_and_streams)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string node = find_program("node");
+    const std::string node = test::find_on_path("node");
     if (node.empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }
@@ -444,7 +370,7 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
 TEST(core_service, development_layout_runs_the_stand_in_service)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    if (find_program("node").empty()) {
+    if (test::find_on_path("node").empty()) {
         GTEST_SKIP() << "needs node on PATH to run the stand-in service";
     }
     const std::string script = std::string(build_time_project_directory()) + "/../dist/bin/tessarine.cjs";
@@ -478,7 +404,7 @@ TEST(core_service, development_layout_runs_the_stand_in_service)
 TEST(core_service, packaged_runtime_runs_the_script_and_node_from_path_does_without_it)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string node = find_program("node");
+    const std::string node = test::find_on_path("node");
     if (node.empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }
@@ -530,7 +456,7 @@ TEST(core_service, packaged_runtime_runs_the_script_and_node_from_path_does_with
 TEST(core_service, start_failures_are_told_on_the_start_page)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string node = find_program("node");
+    const std::string node = test::find_on_path("node");
     if (node.empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }
@@ -607,7 +533,7 @@ TEST(core_service, start_failures_are_told_on_the_start_page)
 TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    if (find_program("node").empty()) {
+    if (test::find_on_path("node").empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }
     ShellBundle bundle;
@@ -635,7 +561,7 @@ TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
 TEST(core_service, nothing_the_service_started_outlives_the_app)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    if (find_program("node").empty()) {
+    if (test::find_on_path("node").empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }
     struct Row {
@@ -679,7 +605,7 @@ TEST(core_service, nothing_the_service_started_outlives_the_app)
 TEST(core_service, ending_the_app_kills_and_reaps_even_a_service_that_ignores_its_end)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string node = find_program("node");
+    const std::string node = test::find_on_path("node");
     if (node.empty()) {
         GTEST_SKIP() << "needs node on PATH to run the fake service";
     }

@@ -4,24 +4,9 @@
 #include "support/inspector.h"
 #include "support/subprocess.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
-#include <unistd.h>
 
 namespace tessarine::test {
-
-std::string find_on_path(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
 
 Result<std::unique_ptr<UnpackedPackage>> UnpackedPackage::unpack(const std::string& variant)
 {

@@ -13,9 +13,6 @@
 
 namespace tessarine::test {
 
-// The first executable `name` along the test's PATH, or "".
-std::string find_on_path(const std::string& name);
-
 class UnpackedPackage {
 public:
     // `variant` is "plain" (depends on nodejs) or "runtime" (ships runtime/node).

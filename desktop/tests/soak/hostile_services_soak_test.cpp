@@ -104,7 +104,7 @@ TEST_P(hostile_services_soak, shell_stays_responsive_tells_the_failure_and_leave
     test::TemporaryDirectory directory;
     ShellBundle bundle(prologue(directory.path()) + service.body);
 
-    soak::AdoptedOrphans orphans;
+    test::AdoptedOrphans orphans;
     auto app = AppProcess::launch(bundle);
     ASSERT_TRUE(app.ok()) << app.error().message;
     auto page = (*app)->wait_for_start_page();
@@ -141,7 +141,7 @@ TEST_P(hostile_services_soak, shell_stays_responsive_tells_the_failure_and_leave
     ASSERT_TRUE(status.has_value()) << "the shell did not end within 10 s of SIGTERM";
     EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
     auto left = orphans.remaining_after(Deadline());
-    EXPECT_TRUE(left.empty()) << "left running: " << soak::joined(left);
+    EXPECT_TRUE(left.empty()) << "left running: " << test::joined(left);
 }
 
 INSTANTIATE_TEST_SUITE_P(services, hostile_services_soak, ::testing::ValuesIn(cases()),

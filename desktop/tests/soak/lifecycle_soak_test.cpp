@@ -61,7 +61,7 @@ TEST(lifecycle_soak, launch_page_close_cycles_end_cleanly_and_leak_nothing)
         std::filesystem::create_directory(directory);
         bundle.write_service_script(soak::serving_service(directory));
 
-        soak::AdoptedOrphans orphans;
+        test::AdoptedOrphans orphans;
         auto app = AppProcess::launch(bundle);
         ASSERT_TRUE(app.ok()) << app.error().message;
         ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !soak::lines_of(directory + "/requests.log").empty(); }))
@@ -88,9 +88,9 @@ TEST(lifecycle_soak, launch_page_close_cycles_end_cleanly_and_leak_nothing)
         ASSERT_TRUE(status.has_value()) << "still running";
         ASSERT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
         // At once: the shell reaps its service before it exits.
-        EXPECT_EQ(soak::leftover(service), "") << "the core service outlived the app";
+        EXPECT_EQ(test::leftover(service), "") << "the core service outlived the app";
         auto left = orphans.remaining_after(Deadline());
-        ASSERT_TRUE(left.empty()) << "left behind: " << soak::joined(left);
+        ASSERT_TRUE(left.empty()) << "left behind: " << test::joined(left);
         auto sockets = soak::socket_files(socket_roots());
         ASSERT_EQ(sockets, sockets_before) << "socket files left";
     }

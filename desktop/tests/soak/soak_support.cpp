@@ -1,11 +1,8 @@
 #include "soak/soak_support.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 namespace tessarine::soak {
 
@@ -82,68 +79,6 @@ std::set<std::string> socket_files(const std::vector<std::string>& roots)
         }
     }
     return found;
-}
-
-std::string leftover(pid_t pid)
-{
-    std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return "";
-    auto open = stat.find('(');
-    return std::to_string(pid) + " (" + stat.substr(open + 1, close - open - 1) + ") "
-        + (stat[close + 2] == 'Z' ? "a zombie, never reaped" : "still running");
-}
-
-AdoptedOrphans::AdoptedOrphans()
-{
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-}
-
-AdoptedOrphans::~AdoptedOrphans()
-{
-    for (pid_t pid : m_watched) {
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-}
-
-void AdoptedOrphans::watch_descendants_of(pid_t pid)
-{
-    for (const auto& process : test::descendant_processes(pid))
-        m_watched.insert(process.pid);
-}
-
-std::vector<std::string> AdoptedOrphans::remaining()
-{
-    std::vector<std::string> left;
-    for (pid_t pid : m_watched) {
-        ::waitpid(pid, nullptr, WNOHANG);
-        if (auto state = leftover(pid); !state.empty())
-            left.push_back(state);
-    }
-    return left;
-}
-
-std::vector<std::string> AdoptedOrphans::remaining_after(const test::Deadline& deadline)
-{
-    std::vector<std::string> left;
-    test::poll_until(deadline, [&] {
-        left = remaining();
-        return left.empty();
-    });
-    return left;
-}
-
-std::string joined(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const auto& item : items)
-        text += (text.empty() ? "" : ", ") + item;
-    return text.empty() ? "(none)" : text;
 }
 
 } // namespace tessarine::soak

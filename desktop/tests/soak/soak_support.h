@@ -4,6 +4,7 @@
 // running process from /proc.
 
 #include "support/app_process.h"
+#include "support/leftovers.h"
 
 #include <set>
 #include <string>
@@ -35,31 +36,5 @@ std::vector<std::string> lines_of(const std::string& path);
 
 // Socket files below these directories (those that exist), recursively.
 std::set<std::string> socket_files(const std::vector<std::string>& roots);
-
-// "" once the process is gone; otherwise what it still is (running or a zombie).
-std::string leftover(pid_t pid);
-
-// While it lives, this process adopts the orphans of the processes it started
-// (PR_SET_CHILD_SUBREAPER), so what an app leaves running stays in view.
-class AdoptedOrphans {
-public:
-    AdoptedOrphans();
-    ~AdoptedOrphans();
-    AdoptedOrphans(const AdoptedOrphans&) = delete;
-    AdoptedOrphans& operator=(const AdoptedOrphans&) = delete;
-
-    void watch(pid_t pid) { m_watched.insert(pid); }
-    void watch_descendants_of(pid_t pid);
-    // Reaps the watched processes that ended as our children; describes the
-    // others that still exist (running or zombie).
-    std::vector<std::string> remaining();
-    // remaining(), polled until empty or the deadline.
-    std::vector<std::string> remaining_after(const test::Deadline& deadline);
-
-private:
-    std::set<pid_t> m_watched;
-};
-
-std::string joined(const std::vector<std::string>& items);
 
 } // namespace tessarine::soak

@@ -368,4 +368,16 @@ bool process_alive(pid_t pid)
     return stat[close + 2] != 'Z';
 }
 
+std::string find_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream directories(path ? path : "");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 } // namespace tessarine::test

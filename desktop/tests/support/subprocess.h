@@ -105,4 +105,7 @@ std::vector<ProcessEntry> descendant_processes(pid_t ancestor);
 // Whether a process with this id exists and is not a zombie.
 bool process_alive(pid_t pid);
 
+// The first executable `name` along the test's PATH, or "".
+std::string find_on_path(const std::string& name);
+
 } // namespace tessarine::test

@@ -78,22 +78,7 @@ def polygon_distance(planes, x, y):
 
 def hexagon_faces(centre_x, gap):
     """Three rhombi of a pointy-topped hexagon, split at its centre like a cube seen corner-on."""
-    cx, cy = centre_x, HEX_CENTRE[1]
-    r = HEX_RADIUS
-    w = r * math.sqrt(3.0) / 2.0
-    top = (cx, cy - r)
-    upper_right = (cx + w, cy - r / 2.0)
-    lower_right = (cx + w, cy + r / 2.0)
-    bottom = (cx, cy + r)
-    lower_left = (cx - w, cy + r / 2.0)
-    upper_left = (cx - w, cy - r / 2.0)
-    centre = (cx, cy)
-    half_gap = gap / 2.0
-    return [
-        (convex_polygon([top, upper_right, centre, upper_left], half_gap), FACE_TOP),
-        (convex_polygon([centre, bottom, lower_left, upper_left], half_gap), FACE_LEFT),
-        (convex_polygon([upper_right, lower_right, bottom, centre], half_gap), FACE_RIGHT),
-    ]
+    return [(convex_polygon(points, gap / 2.0), colour) for points, colour in hexagon_points(centre_x)]
 
 
 def tile_colour(y):
@@ -222,6 +207,7 @@ def inset_polygon(points, distance):
 
 
 def hexagon_points(centre_x):
+    """Corners of the three rhombi of the hexagon, each with its colour."""
     cx, cy = centre_x, HEX_CENTRE[1]
     r = HEX_RADIUS
     w = r * math.sqrt(3.0) / 2.0

@@ -660,14 +660,7 @@ TEST(core_service, window_recovers_the_service_page_when_its_web_process_is_kill
     ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
     ASSERT_TRUE(inspector.evaluate("window.beforeTheCrash = true").ok());
 
-    auto web_processes = [&] {
-        std::vector<pid_t> pids;
-        for (const auto& process : (*app)->descendants())
-            if (process.name == "WebKitWebProces") // the kernel keeps 15 characters
-                pids.push_back(process.pid);
-        return pids;
-    };
-    auto before = web_processes();
+    auto before = (*app)->web_processes();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
     ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !test::process_alive(before.front()); }));
@@ -676,7 +669,7 @@ TEST(core_service, window_recovers_the_service_page_when_its_web_process_is_kill
     auto reloaded = inspector.wait_for_value(
         "[window.beforeTheCrash === undefined, location.href, document.getElementById('service') !== null]", json { true, url, true });
     EXPECT_TRUE(reloaded.ok()) << reloaded.error().message;
-    auto after = web_processes();
+    auto after = (*app)->web_processes();
     EXPECT_EQ(after.size(), 1u);
     EXPECT_NE(after, before);
     ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::Sigterm, record->value("pid", 0)));

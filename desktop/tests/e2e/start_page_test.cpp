@@ -188,14 +188,7 @@ TEST(StartPageWebProcessCrash, reloads_the_page_with_its_status_text)
     auto marked = inspector.evaluate("window.beforeTheCrash = true");
     ASSERT_TRUE(marked.ok()) << marked.error().message;
 
-    auto web_processes = [&] {
-        std::vector<pid_t> pids;
-        for (const auto& process : (*app)->descendants())
-            if (process.name == "WebKitWebProces") // the kernel keeps 15 characters
-                pids.push_back(process.pid);
-        return pids;
-    };
-    auto before = web_processes();
+    auto before = (*app)->web_processes();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
     ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !test::process_alive(before.front()); }));
@@ -205,7 +198,7 @@ TEST(StartPageWebProcessCrash, reloads_the_page_with_its_status_text)
     auto reloaded = inspector.wait_for_value("[window.beforeTheCrash === undefined, " + std::string(k_status_text) + "]",
         json { true, failure });
     EXPECT_TRUE(reloaded.ok()) << reloaded.error().message;
-    auto after = web_processes();
+    auto after = (*app)->web_processes();
     EXPECT_EQ(after.size(), 1u);
     EXPECT_NE(after, before);
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();

@@ -125,6 +125,15 @@ AppProcess::~AppProcess()
     }
 }
 
+std::vector<pid_t> AppProcess::web_processes() const
+{
+    std::vector<pid_t> pids;
+    for (const ProcessEntry& process : descendants())
+        if (process.name == "WebKitWebProces") // the kernel keeps 15 characters
+            pids.push_back(process.pid);
+    return pids;
+}
+
 Inspector& AppProcess::inspector()
 {
     if (!m_inspector)

@@ -131,6 +131,8 @@ public:
     std::string standard_error() const { return read_file(m_logs / "stderr"); }
     // The processes it started (web and network processes, sandbox, service).
     std::vector<ProcessEntry> descendants() const { return descendant_processes(pid()); }
+    // Its WebKit web processes, among those.
+    std::vector<pid_t> web_processes() const;
 
 private:
     AppProcess() = default;

@@ -9,6 +9,7 @@
 #include "platform/gtk/network_session.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
 
@@ -235,6 +236,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
     gtk_window_set_child(state->window, GTK_WIDGET(view));
 
+    gtk::watch_user_input(state->window, state->user_input);
     gtk::follow_page_life(*state);
     gtk::guard_navigation(*state, config.file_drop_enabled);
     gtk::save_downloads(view);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gtk/signal_connection.h"
+#include "platform/user_input.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -37,6 +38,8 @@ struct WindowState {
     // beforeunload said so).
     bool close_requested = false;
     bool page_agreed_to_close = false;
+    // The user's own presses on this window.
+    UserInputLog user_input;
     // Every handler that receives this state. Declared last, so they are
     // disconnected before anything else here goes.
     std::vector<SignalConnection> connections;

@@ -1,13 +1,20 @@
 #pragma once
 
-// Where the app's window may go. The service's page stays in window `main`;
-// what lies outside its origin belongs to the desktop (the user's browser,
-// mail program, ...), and files dropped on the window never replace the app.
-// Plain functions of URLs: the GTK component asks them at the web view's
-// decision points. The shell's own loads (the start page, the handshake's
-// URL, a reload after a crash) are let through before any of them is asked.
+// Where the app's window may go, and what a page may make the desktop do.
+// The service's page stays in window `main`; what lies outside its origin
+// belongs to the desktop (the user's browser, mail program), but only when
+// the user asked for it and only as a web or mail address; files dropped on
+// the window never replace the app. Plain functions of URLs: the GTK
+// component asks them at the web view's decision points. The shell's own
+// loads (the start page, the handshake's URL, a reload after a crash) are
+// let through before any of them is asked.
 
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessarine {
 
@@ -16,27 +23,71 @@ inline constexpr std::string_view k_app_scheme = "tessarine";
 
 enum class NavigationOutcome {
     Load,          // the web view goes there
-    Stop,          // nothing happens, the window stays as it is
+    LoadInWindow,  // window `main` loads it in place of a new window
     OpenOnDesktop, // the desktop's default handler gets the URL; the window stays
+    Stop,          // nothing happens, the window stays as it is
+};
+
+// Why a navigation stopped, which decides the line on standard error.
+enum class StopReason {
+    Quiet,          // nothing worth a line: a dropped file, an empty new window
+    NotForDesktop,  // a scheme the desktop is never handed
+    NotUserStarted, // leaving the app without the user's click or key
+};
+
+struct NavigationDecision {
+    NavigationOutcome outcome = NavigationOutcome::Stop;
+    // For OpenOnDesktop what the desktop gets (a mailto: reduced to its
+    // harmless fields), for LoadInWindow what the window loads.
+    std::string uri;
+    StopReason reason = StopReason::Quiet;
+
+    bool operator==(const NavigationDecision&) const = default;
+};
+
+struct NavigationRequest {
+    std::string_view uri;
+    // The URL the shell loaded from the handshake; empty before it.
+    std::string_view service_uri;
+    // The web view says a click or key started it, and the shell saw that
+    // press itself.
+    bool user_started = false;
 };
 
 // A navigation of any frame, before anything is fetched (the web view does
 // not say here whether the main frame or an embedded one navigates).
-// file: stops (a dropped file, a link to a local file); schemes the web view
-// shows load, to be judged again when a main-frame document arrives; every
-// other scheme (mailto:, tel:, ...) goes to the desktop, since no frame could
-// show it anyway.
-NavigationOutcome judge_navigation_request(std::string_view uri);
+// Within the service's origin and the app's own pages: load. http(s)
+// elsewhere: the desktop when the user started it, so the outside server
+// hears nothing from the app; otherwise load, since it may be an embedded
+// frame showing its own site (a main frame is stopped when the document
+// arrives). mailto: only when the user started it; file: stops (a dropped
+// file); every other scheme stops with a line on standard error.
+NavigationDecision judge_navigation_request(const NavigationRequest& request);
 
 // A request for a new window: window.open, target=_blank, a middle-click.
-// http, https and mailto go to the desktop; the rest stop.
-NavigationOutcome judge_new_window_request(std::string_view uri);
+// No window is ever made. The service's own pages load in window `main`;
+// http(s) elsewhere and mailto: go to the desktop when the user started
+// them; the rest stop.
+NavigationDecision judge_new_window_request(const NavigationRequest& request);
 
 // A document for the main frame has arrived from `uri` (after redirects).
-// `service_uri` is the URL the shell loaded, empty before the handshake.
-// Within the service's origin and the app's own pages: load; http(s)
-// elsewhere: the desktop; anything else: stop.
-NavigationOutcome judge_main_document(std::string_view uri, std::string_view service_uri);
+// Within the service's origin and the app's own pages: load; anything else
+// stops (a user's click to another site was handed out at the request).
+NavigationDecision judge_main_document(std::string_view uri, std::string_view service_uri);
+
+// A mailto: URL with only the address and the subject, body, cc and bcc
+// fields, each re-encoded so no mail program can read another field into
+// them. Nothing when `uri` is not a mailto: URL.
+std::optional<std::string> desktop_mail_uri(std::string_view uri);
+
+// The line for standard error (without its LF) when a navigation stops for
+// `reason`; empty for a quiet stop.
+std::string stop_notice(StopReason reason, std::string_view uri);
+
+// Whether the web view can show the URL as a document when the shell loads
+// it: a javascript: URL would run in the page shown, and ws:/wss: leave an
+// empty page behind.
+bool loads_as_document(std::string_view uri);
 
 // Same scheme, host and port (blob: URLs by the URL inside them). URLs
 // whose origin is opaque (file:, data:, mailto:, ...) match nothing.
@@ -45,5 +96,23 @@ bool same_origin(std::string_view a, std::string_view b);
 // The same URL once both are serialised (WebKit hands back what it was
 // given in its own serialisation).
 bool same_url(std::string_view a, std::string_view b);
+
+// Lets the same text through once within k_window: a page that asks for
+// the same hand-out or provokes the same complaint over and over reaches
+// the desktop or standard error once.
+class RepeatFilter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr Clock::duration k_window = std::chrono::seconds(5);
+
+    // True when `text` has not passed within k_window before `now`; it is
+    // remembered either way from its first pass.
+    [[nodiscard]] bool pass(std::string_view text, Clock::time_point now);
+
+private:
+    // What passed, oldest first; nothing older than k_window is kept.
+    std::deque<std::pair<Clock::time_point, std::string>> m_passed;
+};
 
 } // namespace tessarine

@@ -2,14 +2,31 @@
 
 #include "core_service/handshake.h"
 #include "core_service/status_message.h"
+#include "platform/gtk/app_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/main_thread.h"
 #include "platform/navigation_rules.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace tessarine::gtk {
 
 namespace {
+
+// What the guard keeps beside the window's state. It lives as long as the
+// web view (object data), and the view outlives every handler connected
+// below, which hold a reference to it until the window's state goes.
+struct NavigationGuard {
+    explicit NavigationGuard(WindowState& window_state)
+        : state(window_state)
+    {
+    }
+
+    WindowState& state;
+    RepeatFilter hand_outs;
+    RepeatFilter notices;
+};
 
 bool is_own_load(const WindowState& state, const char* uri)
 {
@@ -38,25 +55,68 @@ void open_on_desktop(GtkWindow* window, const char* uri)
     g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, on_launched, g_strdup(uri));
 }
 
-// Carries out the outcome; whether the decision was taken here.
-gboolean apply(NavigationOutcome outcome, WebKitPolicyDecision* decision, const WindowState& state, const char* uri)
+void tell(NavigationGuard& guard, StopReason reason, const char* uri)
 {
-    switch (outcome) {
+    std::string notice = stop_notice(reason, uri);
+    if (notice.empty() || !guard.notices.pass(notice, RepeatFilter::Clock::now()))
+        return;
+    std::fprintf(stderr, "%s\n", notice.c_str());
+    std::fflush(stderr);
+}
+
+// WebKit's word that a click or key started the navigation (a page cannot
+// fake it), and a press the shell saw itself on the window within moments.
+bool user_started(const WindowState& state, WebKitNavigationAction* action)
+{
+    return webkit_navigation_action_is_user_gesture(action) && state.user_input.recent(UserInputLog::Clock::now());
+}
+
+// Carries out a decision; whether the web view's own handling is overruled
+// (the navigation does not happen in the frame that asked).
+bool carry_out(NavigationGuard& guard, const NavigationDecision& decision, const char* uri)
+{
+    WindowState& state = guard.state;
+    switch (decision.outcome) {
     case NavigationOutcome::Load:
-        return FALSE;
-    case NavigationOutcome::OpenOnDesktop:
-        open_on_desktop(state.window, uri);
-        [[fallthrough]];
-    case NavigationOutcome::Stop:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        return false;
+    case NavigationOutcome::LoadInWindow: {
+        // Not from inside the decision: the load would replace the very
+        // navigation being decided.
+        auto view = std::make_shared<GObjectPtr<WebKitWebView>>(GObjectPtr<WebKitWebView>::ref(state.view));
+        post_to_main([view, target = decision.uri] { webkit_web_view_load_uri(view->get(), target.c_str()); });
+        return true;
     }
-    return FALSE;
+    case NavigationOutcome::OpenOnDesktop: {
+        auto now = UserInputLog::Clock::now();
+        // One hand-out for each press: a page that turns one click into
+        // many navigations gets the first.
+        if (!state.user_input.take(now)) {
+            tell(guard, StopReason::NotUserStarted, uri);
+            return true;
+        }
+        if (guard.hand_outs.pass(decision.uri, now))
+            open_on_desktop(state.window, decision.uri.c_str());
+        return true;
+    }
+    case NavigationOutcome::Stop:
+        tell(guard, decision.reason, uri);
+        return true;
+    }
+    return false;
+}
+
+gboolean decide(NavigationGuard& guard, const NavigationDecision& decision, WebKitPolicyDecision* policy, const char* uri)
+{
+    if (!carry_out(guard, decision, uri))
+        return FALSE;
+    webkit_policy_decision_ignore(policy);
+    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
-    auto& state = *static_cast<WindowState*>(data);
+    auto& guard = *static_cast<NavigationGuard*>(data);
+    WindowState& state = guard.state;
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         // Only here does the web view tell the main frame from embedded ones.
@@ -66,40 +126,63 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         // The shell's own load stays its own through any redirects.
         if (!uri || !state.own_load.empty())
             return FALSE;
-        return apply(judge_main_document(uri, state.service_uri), decision, state, uri);
+        return decide(guard, judge_main_document(uri, state.service_uri), decision, uri);
     }
 
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri)
         return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return apply(judge_new_window_request(uri), decision, state, uri);
+    const NavigationRequest request { uri, state.service_uri, user_started(state, action) };
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No window is made, whatever the request.
+        carry_out(guard, judge_new_window_request(request), uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || is_own_load(state, uri))
         return FALSE;
     // A middle-click asks for the link in a new window.
-    if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE)
-        return apply(judge_new_window_request(uri), decision, state, uri);
-    return apply(judge_navigation_request(uri), decision, state, uri);
+    if (webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE) {
+        carry_out(guard, judge_new_window_request(request), uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return decide(guard, judge_navigation_request(request), decision, uri);
 }
 
-// window.open(): a request for a new window that no policy decision sees.
-// No window is ever made; the target goes where a target=_blank link would.
+// window.open(): a request for a new window that may come without a policy
+// decision. No window is ever made; the target goes where a target=_blank
+// link would.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
-    auto& state = *static_cast<WindowState*>(data);
+    auto& guard = *static_cast<NavigationGuard*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && judge_new_window_request(uri) == NavigationOutcome::OpenOnDesktop)
-        open_on_desktop(state.window, uri);
+    if (uri)
+        carry_out(guard, judge_new_window_request({ uri, guard.state.service_uri, user_started(guard.state, action) }), uri);
     return nullptr;
+}
+
+// The start page again, with what was written into it and the failure
+// text, once the view is free to load it (start_page_again).
+void hold_failure_text(WindowState& state)
+{
+    auto scripts = std::move(state.app_page_scripts);
+    state.app_page_scripts.clear();
+    scripts.insert(scripts.end(), state.held_scripts.begin(), state.held_scripts.end());
+    scripts.push_back(status_script(k_core_start_failure));
+    state.held_scripts = std::move(scripts);
+    state.first_page_parsed = false;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
 {
-    auto& state = *static_cast<WindowState*>(data);
-    // Failures of other loads (the start page's, cancelled by the shell's
-    // own) leave the shell's load pending.
-    bool own = is_own_load(state, uri);
+    auto& guard = *static_cast<NavigationGuard*>(data);
+    WindowState& state = guard.state;
+    // Failures of the start page's load (cancelled by the shell's own) leave
+    // the shell's load pending; any other failure while it is pending is
+    // that load's, perhaps redirected, and ends it: nothing may stay exempt.
+    bool own = is_own_load(state, uri) || (!state.own_load.empty() && !is_app_page_uri(uri));
     if (own)
         state.own_load.clear();
     // A load replaced by another one, or stopped by a decision above.
@@ -109,25 +192,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
     if (own) {
         // The web view's error page would replace the start page and its
         // status, and a load that failed in another web process leaves an
-        // empty page even without it: show the start page again, with what
-        // was written into it and the failure text.
-        auto scripts = std::move(state.app_page_scripts);
-        state.app_page_scripts.clear();
-        scripts.insert(scripts.end(), state.held_scripts.begin(), state.held_scripts.end());
-        scripts.push_back(status_script(k_core_start_failure));
-        state.held_scripts = std::move(scripts);
-        state.first_page_parsed = false;
+        // empty page even without it: show the start page again once this
+        // load has finished.
+        hold_failure_text(state);
         state.start_page_again = true;
         return TRUE;
     }
-    // A site outside the app that could not be reached is the browser's to
-    // report; the app stays as it is.
-    auto outcome = uri ? judge_main_document(uri, state.service_uri) : NavigationOutcome::Stop;
-    if (outcome == NavigationOutcome::Load)
-        return FALSE;
-    if (outcome == NavigationOutcome::OpenOnDesktop)
-        open_on_desktop(state.window, uri);
-    return TRUE;
+    // A site outside the app that could not be reached shows no error page
+    // in the app's window.
+    return uri && judge_main_document(uri, state.service_uri).outcome == NavigationOutcome::Load ? FALSE : TRUE;
 }
 
 gboolean take_dropped_files(GtkDropTarget*, const GValue*, double, double, gpointer)
@@ -139,9 +212,12 @@ gboolean take_dropped_files(GtkDropTarget*, const GValue*, double, double, gpoin
 
 void guard_navigation(WindowState& state, bool file_drop_enabled)
 {
-    state.connections.emplace_back(state.view, g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), &state));
-    state.connections.emplace_back(state.view, g_signal_connect(state.view, "create", G_CALLBACK(on_create), &state));
-    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), &state));
+    auto* guard = new NavigationGuard(state);
+    g_object_set_data_full(G_OBJECT(state.view), "tessarine-navigation-guard", guard,
+        [](gpointer data) { delete static_cast<NavigationGuard*>(data); });
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), guard));
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "create", G_CALLBACK(on_create), guard));
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), guard));
 
     // With drops enabled the web view takes them, so the page's drop zones
     // work; a drop the page leaves alone becomes a file: navigation, which
@@ -156,6 +232,20 @@ void guard_navigation(WindowState& state, bool file_drop_enabled)
 
 void load_own_url(WindowState& state, std::string url)
 {
+    if (!loads_as_document(url)) {
+        // Nothing will commit or fail for such a URL: it fails here, at
+        // once, and leaves no pending load that later navigations could
+        // pass for, nor an origin of the app's own.
+        state.own_load.clear();
+        state.service_uri.clear();
+        if (state.showing_app_page) {
+            run_or_hold_script(state, status_script(k_core_start_failure));
+        } else {
+            hold_failure_text(state);
+            webkit_web_view_load_uri(state.view, state.start_page_uri.c_str());
+        }
+        return;
+    }
     state.own_load = url;
     state.service_uri = url;
     webkit_web_view_load_uri(state.view, url.c_str());

@@ -1,6 +1,7 @@
 // Window `main` stays on the service's page. Links and new windows that
-// lead outside the service's origin reach the desktop's default handler (a
-// stand-in registered in a private XDG home), the shell's own loads go
+// the user clicked outside the service's origin reach the desktop's default
+// handler (a stand-in registered in a private XDG home), new windows for the
+// service's own pages load in the window itself, the shell's own loads go
 // wherever the handshake says, file: included, and a load of its own that
 // fails leaves the start page with the failure text.
 //
@@ -14,9 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -46,7 +45,11 @@ const page = (other) => `<!doctype html><title>App</title>
 <a id="blank" target="_blank" href="https://example.com/blank">new window</a>
 <button id="open" onclick="window.open('https://example.com/opened')">window.open</button>
 <a id="about" target="_blank" href="about:blank#not-for-the-desktop">about:blank in a new window</a>
-<a id="same" href="/second">same origin</a>`;
+<a id="middle" href="${other}?middle">another site, for a middle click</a>
+<a id="same" href="/second">same origin</a>
+<a id="own-blank" target="_blank" href="/blank-target">own page in a new window</a>
+<button id="own-open" onclick="window.open('/opened-target')">window.open of an own page</button>
+<a id="own-middle" href="/middle-target">own page, for a middle click</a>`;
 const elsewhere = http.createServer((request, response) => {
     log('elsewhere ' + request.url);
     response.writeHead(200, { 'content-type': 'text/html' });
@@ -116,12 +119,12 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         std::string opened; // empty: nothing reaches the desktop
     };
     const Row rows[] = {
+        { "about", 1, "" }, // nothing to wait for: a later row would see it
         { "other", 1, *other_url },
         { "mail", 1, "mailto:someone@example.com?subject=Hi" },
         { "blank", 1, "https://example.com/blank" },
         { "open", 1, "https://example.com/opened" },
-        { "other", 2, *other_url }, // a middle-click asks for a new window
-        { "about", 1, "" },
+        { "middle", 2, other_url->get<std::string>() + "?middle" }, // a middle-click asks for a new window
     };
     std::vector<std::string> expected;
     for (const Row& row : rows) {
@@ -129,21 +132,16 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         auto centre = centre_of(inspector, row.element);
         ASSERT_TRUE(centre.ok()) << centre.error().message;
         ASSERT_TRUE(test::click(*window, centre->first, centre->second, row.button).ok());
-        if (!row.opened.empty()) {
-            expected.push_back(row.opened);
-            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return home.opened() == expected; }))
-                << "opened: " << json(home.opened()).dump() << "\n" << (*app)->standard_error();
-        } else {
-            // Nothing to wait for: watch for a while.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            EXPECT_EQ(home.opened(), expected);
-        }
-        // Give a navigation that was let through the time to replace the page.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        auto still = inspector.evaluate("[location.href, window.sameDocument === true]");
-        ASSERT_TRUE(still.ok()) << still.error().message;
-        EXPECT_EQ(*still, json({ app_url, true }));
+        if (row.opened.empty())
+            continue;
+        expected.push_back(row.opened);
+        EXPECT_TRUE(test::poll_until(Deadline(), [&] { return home.opened() == expected; }))
+            << "opened: " << json(home.opened()).dump() << "\n" << (*app)->standard_error();
     }
+    // Had a click been let through, the page would have been replaced by now.
+    auto still = inspector.evaluate("[location.href, window.sameDocument === true]");
+    ASSERT_TRUE(still.ok()) << still.error().message;
+    EXPECT_EQ(*still, json({ app_url, true }));
     EXPECT_EQ(visible_windows((*app)->pid()), 1);
 
     // Within the service's origin the window follows the link.
@@ -154,6 +152,58 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
     EXPECT_TRUE(followed.ok()) << followed.error().message;
     EXPECT_EQ(home.opened(), expected);
 
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
+// The service's own pages asked for in a new window (target=_blank,
+// window.open, a middle click) load in window `main`: a browser would show
+// them without the app's storage, and they would die with the app.
+TEST(WindowNavigation, the_services_own_pages_asked_for_in_a_new_window_load_in_the_window)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    test::DesktopHome home;
+    ShellBundle bundle;
+    bundle.write_service_script(linking_service(bundle.root()));
+    test::AppOptions options;
+    options.environment = home.environment();
+    auto app = AppProcess::launch(bundle, options);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto& inspector = (*app)->inspector();
+    auto page = inspector.wait_for_value("document.getElementById('own-middle') !== null && location.pathname", "/");
+    ASSERT_TRUE(page.ok()) << page.error().message << "\n" << (*app)->standard_error();
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+
+    struct Row {
+        const char* element;
+        int button;
+        const char* loads;
+    };
+    const Row rows[] = {
+        { "own-blank", 1, "/blank-target" },
+        { "own-open", 1, "/opened-target" },
+        { "own-middle", 2, "/middle-target" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.element);
+        auto centre = centre_of(inspector, row.element);
+        ASSERT_TRUE(centre.ok()) << centre.error().message;
+        ASSERT_TRUE(test::click(*window, centre->first, centre->second, row.button).ok());
+        auto loaded = inspector.wait_for_value("document.getElementById('own-middle') !== null && location.pathname", row.loads);
+        EXPECT_TRUE(loaded.ok()) << loaded.error().message << "\n" << (*app)->standard_error();
+    }
+    EXPECT_EQ(visible_windows((*app)->pid()), 1);
+
+    // Another site still goes to the browser, and it is the first thing
+    // the desktop was given.
+    auto centre = centre_of(inspector, "blank");
+    ASSERT_TRUE(centre.ok()) << centre.error().message;
+    ASSERT_TRUE(test::click(*window, centre->first, centre->second).ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return !home.opened().empty(); }));
+    EXPECT_EQ(home.opened(), std::vector<std::string> { "https://example.com/blank" });
+    auto requests = test::read_file(bundle.root() + "/requests.log");
+    for (const char* path : { "/blank-target", "/opened-target", "/middle-target" })
+        EXPECT_NE(requests.find(std::string("app ") + path + "\n"), std::string::npos) << requests;
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 

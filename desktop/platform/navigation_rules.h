@@ -106,8 +106,8 @@ public:
 
     static constexpr Clock::duration k_window = std::chrono::seconds(5);
 
-    // True when `text` has not passed within k_window before `now`; it is
-    // remembered either way from its first pass.
+    // True when `text` has not passed within k_window before `now`. A text
+    // held back does not start its window again.
     [[nodiscard]] bool pass(std::string_view text, Clock::time_point now);
 
 private:

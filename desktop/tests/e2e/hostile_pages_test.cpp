@@ -330,13 +330,14 @@ TEST_F(HostilePages, nothing_reaches_the_desktop_without_the_users_click)
 
 // A click that leaves the service's origin is handed out at once: the
 // other site hears nothing from the app, whether the user clicked a link,
-// posted a form, or clicked a link inside an embedded frame of that site.
+// posted a form, followed a link the service redirects there, or clicked a
+// link inside an embedded frame of that site.
 // One click hands out one URL however many navigations the page starts
 // from it, and the same URL twice in a row goes once.
 TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_reaches_the_site)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string page = k_style + link("out", "{OUT}/clicked-link")
+    const std::string page = k_style + link("out", "{OUT}/clicked-link") + link("via", "/redirect?to={OUT}/redirected")
         + "<form method=\"post\" action=\"{OUT}/clicked-form\"><input name=\"secret\" value=\"s3cret\"><button id=\"post\">post</button></form>"
         + "<iframe id=\"frame\" src=\"{OUT}/framed\"></iframe>"
         + link("many", "{OUT}/many-a",
@@ -360,6 +361,9 @@ TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_rea
     expect_handed_out("{OUT}/clicked-link");
     click("post");
     expect_handed_out("{OUT}/clicked-form");
+    // A link of the service's that it redirects elsewhere: still the click's.
+    click("via");
+    expect_handed_out("{OUT}/redirected");
     // The link fills the frame's top left corner.
     {
         auto rect = inspector().evaluate(
@@ -396,7 +400,7 @@ TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_rea
     ASSERT_TRUE(location.ok());
     EXPECT_EQ(*location, "/page");
     quit();
-    for (const char* path : { "/clicked-link", "/clicked-form", "/inner-clicked", "/many-a", "/many-b", "/twice" })
+    for (const char* path : { "/clicked-link", "/clicked-form", "/redirected", "/inner-clicked", "/many-a", "/many-b", "/twice" })
         EXPECT_FALSE(outside_saw(path)) << path << " in " << json(outside_log()).dump(1);
     for (const std::string& line : outside_log())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -425,10 +429,13 @@ TEST_F(HostilePages, a_thousand_frames_launch_nothing_and_the_window_answers)
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return outside_saw("/frame-999"); }));
 
     EXPECT_EQ(opened_after_sentinel("https://example.com/sentinel"), std::vector<std::string> { "https://example.com/sentinel" });
-    // One line for each thing refused, not one for each frame.
+    // A line for each thing refused (again after a few seconds), not one
+    // for each of the frames.
     std::string errors = m_app->standard_error();
-    std::size_t lines = std::count(errors.begin(), errors.end(), '\n');
-    EXPECT_LT(lines, 20u) << errors;
+    std::size_t notices = 0;
+    for (auto at = errors.find("tessarine: not opening "); at != std::string::npos; at = errors.find("tessarine: not opening ", at + 1))
+        ++notices;
+    EXPECT_LT(notices, 40u) << errors;
     quit();
 }
 

@@ -330,14 +330,14 @@ TEST_F(HostilePages, nothing_reaches_the_desktop_without_the_users_click)
 
 // A click that leaves the service's origin is handed out at once: the
 // other site hears nothing from the app, whether the user clicked a link,
-// posted a form, followed a link the service redirects there, or clicked a
-// link inside an embedded frame of that site.
+// posted a form, followed a link the service redirects there, pressed Enter
+// on a link, or clicked a link inside an embedded frame of that site.
 // One click hands out one URL however many navigations the page starts
 // from it, and the same URL twice in a row goes once.
 TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_reaches_the_site)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    const std::string page = k_style + link("out", "{OUT}/clicked-link") + link("via", "/redirect?to={OUT}/redirected")
+    const std::string page = k_style + link("out", "{OUT}/clicked-link") + link("via", "/redirect?to={OUT}/redirected") + link("keyed", "{OUT}/keyed")
         + "<form method=\"post\" action=\"{OUT}/clicked-form\"><input name=\"secret\" value=\"s3cret\"><button id=\"post\">post</button></form>"
         + "<iframe id=\"frame\" src=\"{OUT}/framed\"></iframe>"
         + link("many", "{OUT}/many-a",
@@ -364,6 +364,10 @@ TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_rea
     // A link of the service's that it redirects elsewhere: still the click's.
     click("via");
     expect_handed_out("{OUT}/redirected");
+    // A key is the user's as much as a click.
+    ASSERT_TRUE(inspector().evaluate("document.getElementById('keyed').focus()").ok());
+    ASSERT_TRUE(test::press_keys(m_window, "Return").ok());
+    expect_handed_out("{OUT}/keyed");
     // The link fills the frame's top left corner.
     {
         auto rect = inspector().evaluate(
@@ -400,7 +404,7 @@ TEST_F(HostilePages, a_click_to_another_site_reaches_the_browser_and_nothing_rea
     ASSERT_TRUE(location.ok());
     EXPECT_EQ(*location, "/page");
     quit();
-    for (const char* path : { "/clicked-link", "/clicked-form", "/redirected", "/inner-clicked", "/many-a", "/many-b", "/twice" })
+    for (const char* path : { "/clicked-link", "/clicked-form", "/redirected", "/keyed", "/inner-clicked", "/many-a", "/many-b", "/twice" })
         EXPECT_FALSE(outside_saw(path)) << path << " in " << json(outside_log()).dump(1);
     for (const std::string& line : outside_log())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;

@@ -252,10 +252,12 @@ TEST_F(PagePace, quitting_and_closing_work_while_a_print_dialog_is_open)
         ASSERT_TRUE(print_dialog_open(true));
         auto dialog = windows_titled("Print");
         ASSERT_EQ(dialog.size(), 1u);
-        ASSERT_TRUE(row.act(m_window, dialog[0]).ok());
+        auto acted = row.act(m_window, dialog[0]);
+        EXPECT_TRUE(acted.ok()) << acted.error().message;
+        if (!acted.ok())
+            continue;
         auto status = m_app->wait_for_exit();
-        ASSERT_TRUE(status.has_value()) << "the app did not end; only a signal ends it\n" << m_app->standard_error();
-        EXPECT_EQ(*status, test::ExitStatus::code(0));
+        EXPECT_EQ(status, std::optional(test::ExitStatus::code(0))) << "only a signal ends it\n" << m_app->standard_error();
     }
 }
 

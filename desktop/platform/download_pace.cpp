@@ -8,9 +8,9 @@ void DownloadPace::page_loaded(const UserInputLog& input)
         m_unprompted_at.reset();
 }
 
-DownloadAnswer DownloadPace::page_starts(const UserInputLog& input, Clock::time_point now)
+DownloadAnswer DownloadPace::page_starts(const UserInputLog& input, Clock::time_point asked_at, Clock::time_point now)
 {
-    if (input.recent(now) && input.presses() > m_spent_presses) {
+    if (input.recent(asked_at) && input.presses() > m_spent_presses) {
         m_spent_presses = input.presses();
         m_last_refusal.reset();
         return DownloadAnswer::Allow;

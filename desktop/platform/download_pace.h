@@ -32,8 +32,10 @@ public:
     // last one was used: a page that reloads itself gets no more.
     void page_loaded(const UserInputLog& input);
 
-    // The page (or a frame in it) has started a download.
-    [[nodiscard]] DownloadAnswer page_starts(const UserInputLog& input, Clock::time_point now);
+    // The page (or a frame in it) has started a download that it asked for
+    // at `asked_at` (a link's download begins only once its response has
+    // come, which may be well after the click).
+    [[nodiscard]] DownloadAnswer page_starts(const UserInputLog& input, Clock::time_point asked_at, Clock::time_point now);
 
 private:
     // Presses up to this count have each been used by a download.

@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* k_session_mark = "tessarine-saves-downloads";
 constexpr const char* k_download_record = "tessarine-download";
+constexpr const char* k_load_start = "tessarine-load-start";
 constexpr int k_max_candidates = 10000;
 
 // One download's own facts, owned by the download object itself, so the
@@ -33,6 +34,14 @@ struct DownloadRecord {
     bool cancelled = false;
     // Refused by the download pace: no file, no notice.
     bool refused = false;
+};
+
+// The main frame's load in progress, until it commits or ends: when it
+// turns into a download, the page asked for that download when the load
+// began, however long the response took.
+struct LoadStart {
+    std::string uri;
+    UserInputLog::Clock::time_point at;
 };
 
 DownloadRecord* record_of(WebKitDownload* download)
@@ -158,25 +167,46 @@ void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer 
     DownloadRecord* record = record_of(download);
     if (!record || webkit_download_get_web_view(download) != state->view)
         return;
-    DownloadAnswer answer = state->download_pace.page_starts(state->user_input, UserInputLog::Clock::now());
+    const auto now = UserInputLog::Clock::now();
+    auto asked_at = now;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(state->view), k_load_start));
+    if (load && uri && load->uri == uri)
+        asked_at = load->at;
+    DownloadAnswer answer = state->download_pace.page_starts(state->user_input, asked_at, now);
     if (answer == DownloadAnswer::Allow)
         return;
     record->refused = true;
     webkit_download_cancel(download);
     if (answer == DownloadAnswer::RefuseAndTell) {
-        WebKitURIRequest* request = webkit_download_get_request(download);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         std::fprintf(stderr, "Refused downloads the page started without a click or key press, the first from %s\n",
             uri ? uri : "an unknown address");
         std::fflush(stderr);
     }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(view), k_load_start));
+    const char* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        g_object_set_data_full(G_OBJECT(view), k_load_start, new LoadStart { uri ? uri : "", UserInputLog::Clock::now() },
+            [](gpointer load) { delete static_cast<LoadStart*>(load); });
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        if (load)
+            load->uri = uri ? uri : "";
+        break;
+    case WEBKIT_LOAD_COMMITTED:
         state->download_pace.page_loaded(state->user_input);
+        [[fallthrough]];
+    case WEBKIT_LOAD_FINISHED:
+        g_object_set_data(G_OBJECT(view), k_load_start, nullptr);
+        break;
+    }
 }
 
 } // namespace

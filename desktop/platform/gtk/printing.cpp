@@ -110,7 +110,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         state->print_pace.page_loaded(state->user_input);
 }
 
-// The user's own key, so it prints whatever the page has asked before.
+// Ctrl+P is the user's own key: it opens the dialog whatever the pace has
+// told the page.
 gboolean on_print_shortcut(GtkWidget*, GVariant*, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);

@@ -17,6 +17,8 @@ struct Step {
     enum Kind { Press, Load, Start } kind;
     std::chrono::milliseconds at;
     DownloadAnswer expected = DownloadAnswer::Refuse; // for Start
+    // For Start: how long before `at` the page asked for it.
+    std::chrono::milliseconds asked_before = std::chrono::milliseconds(0);
 };
 
 struct Row {
@@ -45,6 +47,9 @@ TEST(DownloadPace, downloads_against_the_users_presses)
         { "a new page after a press of the user's gets its own",
             { { Step::Start, 0ms, allow }, { Step::Press, 100ms }, { Step::Load, 200ms }, { Step::Start, 5s, allow },
                 { Step::Start, 5100ms, tell } } },
+        { "what counts is the press before the page asked, not before the download began",
+            { { Step::Start, 0ms, allow }, { Step::Press, 100ms }, { Step::Start, 9s, allow, 8800ms }, { Step::Press, 10s },
+                { Step::Start, 10100ms, tell, 200ms } } },
         { "the user's download leaves the page its own",
             { { Step::Press, 0ms }, { Step::Start, 100ms, allow }, { Step::Start, 200ms, allow }, { Step::Start, 300ms, tell } } },
     };
@@ -62,7 +67,7 @@ TEST(DownloadPace, downloads_against_the_users_presses)
                 pace.page_loaded(input);
                 break;
             case Step::Start:
-                EXPECT_EQ(pace.page_starts(input, t0 + step.at), step.expected);
+                EXPECT_EQ(pace.page_starts(input, t0 + step.at - step.asked_before, t0 + step.at), step.expected);
                 break;
             }
         }
@@ -73,9 +78,9 @@ TEST(DownloadPace, a_flood_is_one_burst_however_long_it_lasts)
 {
     UserInputLog input;
     DownloadPace pace;
-    ASSERT_EQ(pace.page_starts(input, t0), DownloadAnswer::Allow);
+    ASSERT_EQ(pace.page_starts(input, t0, t0), DownloadAnswer::Allow);
     int told = 0;
     for (auto at = 1ms; at < 10min; at += 500ms)
-        told += pace.page_starts(input, t0 + at) == DownloadAnswer::RefuseAndTell;
+        told += pace.page_starts(input, t0 + at, t0 + at) == DownloadAnswer::RefuseAndTell;
     EXPECT_EQ(told, 1);
 }

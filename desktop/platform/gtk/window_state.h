@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/gtk/signal_connection.h"
 #include "platform/download_pace.h"
+#include "platform/gtk/signal_connection.h"
 #include "platform/notice_pace.h"
 #include "platform/print_pace.h"
 #include "platform/user_input.h"

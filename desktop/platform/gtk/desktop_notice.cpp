@@ -1,9 +1,12 @@
 #include "platform/gtk/desktop_notice.h"
 
+#include "platform/notice_text.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tessarine::gtk {
@@ -22,10 +25,11 @@ struct Notice {
 };
 
 // What the notices need for the whole process: the session bus once it has
-// been reached, the notices waiting for it, and what each shown notice does
-// when clicked.
+// been reached, how the service reads a body, the notices waiting for both,
+// and what each shown notice does when clicked.
 struct Notices {
     GDBusConnection* bus = nullptr;
+    std::optional<NoticeBodyFormat> body_format;
     bool connecting = false;
     bool unreachable = false;
     std::vector<Notice> waiting;
@@ -115,23 +119,52 @@ void send(GDBusConnection* bus, Notice notice)
     if (const char* program = g_get_prgname())
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(program));
     const char* application = g_get_application_name();
+    // Every text is plain, whatever it holds: a page's notice must not
+    // become markup (images, links) in the service's hands.
+    const std::string body = notice_body(notice.body, notices().body_format.value_or(NoticeBodyFormat::Markup));
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", application ? application : "", 0u, "", notice.summary.c_str(),
-        notice.body.c_str(), &actions, &hints, -1);
+        body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(bus, k_service, k_path, k_service, "Notify", parameters, G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, on_notify_reply, new Notice(std::move(notice)));
+}
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer)
+{
+    auto& state = notices();
+    state.connecting = false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) {
+        std::vector<std::string> capabilities;
+        GVariantIter* names = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        for (const char* name = nullptr; g_variant_iter_next(names, "&s", &name);)
+            capabilities.emplace_back(name);
+        g_variant_iter_free(names);
+        g_variant_unref(reply);
+        state.body_format = notice_body_format(capabilities);
+    } else {
+        // Not knowing, escape: at worst the user sees an entity spelt out.
+        state.body_format = NoticeBodyFormat::Markup;
+        g_error_free(error);
+    }
+    auto waiting = std::move(state.waiting);
+    state.waiting.clear();
+    for (auto& notice : waiting)
+        send(state.bus, std::move(notice));
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer)
 {
     auto& state = notices();
-    state.connecting = false;
     GError* error = nullptr;
     state.bus = g_bus_get_finish(result, &error);
-    auto waiting = std::move(state.waiting);
-    state.waiting.clear();
     if (!state.bus) {
+        state.connecting = false;
         state.unreachable = true;
         g_error_free(error);
+        auto waiting = std::move(state.waiting);
+        state.waiting.clear();
         for (const auto& notice : waiting)
             tell_on_standard_error(notice);
         return;
@@ -140,8 +173,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer)
     // (which points at nothing) needs no removal.
     g_dbus_connection_signal_subscribe(state.bus, k_service, k_service, nullptr, k_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_signal, nullptr, nullptr);
-    for (auto& notice : waiting)
-        send(state.bus, std::move(notice));
+    // Whether the service reads the body as markup decides how it is sent.
+    g_dbus_connection_call(state.bus, k_service, k_path, k_service, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, on_capabilities, nullptr);
 }
 
 } // namespace
@@ -151,7 +185,7 @@ void show_desktop_notice(const std::string& summary, const std::string& body, co
 {
     auto& state = notices();
     Notice notice { summary, body, action_label, std::move(on_action) };
-    if (state.bus) {
+    if (state.bus && state.body_format) {
         send(state.bus, std::move(notice));
     } else if (state.unreachable) {
         tell_on_standard_error(notice);

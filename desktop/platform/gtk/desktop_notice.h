@@ -8,8 +8,9 @@ namespace tessarine::gtk {
 // Tells the user something through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). A click on the notice
 // or on its button labelled `action_label` (none when empty) calls
-// `on_action`. When no service answers, the notice goes to standard error
-// instead. Main thread only; never waits.
+// `on_action`. Both texts are plain: the body is escaped for a service that
+// reads markup there. When no service answers, the notice goes to standard
+// error instead. Main thread only; never waits.
 void show_desktop_notice(const std::string& summary, const std::string& body, const std::string& action_label,
     std::function<void()> on_action);
 

@@ -4,6 +4,7 @@
 #include "platform/gtk/download_names.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* k_session_mark = "tessarine-saves-downloads";
 constexpr const char* k_download_record = "tessarine-download";
+constexpr const char* k_load_start = "tessarine-load-start";
 constexpr int k_max_candidates = 10000;
 
 // One download's own facts, owned by the download object itself, so the
@@ -30,6 +32,16 @@ struct DownloadRecord {
     ino_t inode = 0;
     std::string failure; // empty while nothing failed
     bool cancelled = false;
+    // Refused by the download pace: no file, no notice.
+    bool refused = false;
+};
+
+// The main frame's load in progress, until it commits or ends: when it
+// turns into a download, the page asked for that download when the load
+// began, however long the response took.
+struct LoadStart {
+    std::string uri;
+    UserInputLog::Clock::time_point at;
 };
 
 DownloadRecord* record_of(WebKitDownload* download)
@@ -92,6 +104,10 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     DownloadRecord* record = record_of(download);
     if (!record)
         return FALSE;
+    if (record->refused) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
     record->folder = downloads_folder();
     if (!reserve_free_name(*record, suggested ? suggested : "")) {
         webkit_download_cancel(download);
@@ -118,7 +134,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer)
 void on_finished(WebKitDownload* download, gpointer)
 {
     DownloadRecord* record = record_of(download);
-    if (!record)
+    if (!record || record->refused)
         return;
     std::string summary = "Download finished";
     std::string body = record->name + " is in " + record->folder;
@@ -141,16 +157,72 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
+// Runs after on_download_started, which was connected first. WebKit starts
+// a download for any frame that asks, embedded ones of other sites
+// included, and without a click; the pace decides from the shell's own
+// record of presses. A refused one is cancelled before it has a file.
+void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    DownloadRecord* record = record_of(download);
+    if (!record || webkit_download_get_web_view(download) != state->view)
+        return;
+    const auto now = UserInputLog::Clock::now();
+    auto asked_at = now;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(state->view), k_load_start));
+    if (load && uri && load->uri == uri)
+        asked_at = load->at;
+    DownloadAnswer answer = state->download_pace.page_starts(state->user_input, asked_at, now);
+    if (answer == DownloadAnswer::Allow)
+        return;
+    record->refused = true;
+    webkit_download_cancel(download);
+    if (answer == DownloadAnswer::RefuseAndTell) {
+        std::fprintf(stderr, "Refused downloads the page started without a click or key press, the first from %s\n",
+            uri ? uri : "an unknown address");
+        std::fflush(stderr);
+    }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(view), k_load_start));
+    const char* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        g_object_set_data_full(G_OBJECT(view), k_load_start, new LoadStart { uri ? uri : "", UserInputLog::Clock::now() },
+            [](gpointer load) { delete static_cast<LoadStart*>(load); });
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        if (load)
+            load->uri = uri ? uri : "";
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        state->download_pace.page_loaded(state->user_input);
+        [[fallthrough]];
+    case WEBKIT_LOAD_FINISHED:
+        g_object_set_data(G_OBJECT(view), k_load_start, nullptr);
+        break;
+    }
+}
+
 } // namespace
 
-void save_downloads(WebKitWebView* view)
+void save_downloads(WindowState& state)
 {
-    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
-    if (!session || g_object_get_data(G_OBJECT(session), k_session_mark))
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(state.view);
+    if (!session)
         return;
-    g_object_set_data(G_OBJECT(session), k_session_mark, GINT_TO_POINTER(1));
-    // The handler points at nothing, so it may live as long as the session.
-    g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+    if (!g_object_get_data(G_OBJECT(session), k_session_mark)) {
+        g_object_set_data(G_OBJECT(session), k_session_mark, GINT_TO_POINTER(1));
+        // The handler points at nothing, so it may live as long as the session.
+        g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
+    }
+    state.connections.emplace_back(session, g_signal_connect(session, "download-started", G_CALLBACK(on_page_download), &state));
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state));
 }
 
 } // namespace tessarine::gtk

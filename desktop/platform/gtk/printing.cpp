@@ -1,6 +1,7 @@
 #include "platform/gtk/printing.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/quit_triggers.h"
 
 #include <gtk/gtkunixprint.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr const char* k_open_dialog = "tessarine-print-dialog";
 constexpr const char* k_last_job = "tessarine-print-job";
+constexpr const char* k_dialog_operation = "tessarine-print-operation";
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer)
 {
@@ -18,9 +20,12 @@ void on_print_failed(WebKitPrintOperation*, GError* error, gpointer)
 
 void on_dialog_response(GtkDialog* dialog, int response, gpointer data)
 {
-    auto* operation = static_cast<WebKitPrintOperation*>(data);
-    GtkWindow* window = gtk_window_get_transient_for(GTK_WINDOW(dialog));
-    if (response == GTK_RESPONSE_OK && window) {
+    auto* state = static_cast<WindowState*>(data);
+    // Printed or not, the user has closed it: the page asks again only
+    // after a new press.
+    state->print_pace.dialog_closed(state->user_input);
+    auto* operation = static_cast<WebKitPrintOperation*>(g_object_get_data(G_OBJECT(dialog), k_dialog_operation));
+    if (response == GTK_RESPONSE_OK && operation) {
         auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
         GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);
         if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
@@ -30,11 +35,14 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data)
         g_object_unref(settings);
         // The job runs on after the dialog has gone; its window keeps it
         // until the next job or its own end.
-        g_object_set_data_full(G_OBJECT(window), k_last_job, g_object_ref(operation), g_object_unref);
+        g_object_set_data_full(G_OBJECT(state->window), k_last_job, g_object_ref(operation), g_object_unref);
         g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
         webkit_print_operation_print(operation);
     }
     gtk_window_destroy(GTK_WINDOW(dialog));
+    // The connection holds a reference that would keep the dialog from
+    // going; the emission holds its own until this returns.
+    state->print_dialog_answer.reset();
 }
 
 void on_dialog_destroy(GtkWidget*, gpointer window)
@@ -42,15 +50,22 @@ void on_dialog_destroy(GtkWidget*, gpointer window)
     g_object_set_data(G_OBJECT(window), k_open_dialog, nullptr);
 }
 
+GtkWindow* open_dialog(const WindowState& state)
+{
+    return static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(state.window), k_open_dialog));
+}
+
 // A dialog of its own rather than webkit_print_operation_run_dialog(),
 // which runs a nested loop until the user answers, so quitting would wait.
-void show_print_dialog(GtkWindow* window, WebKitPrintOperation* operation)
+// Not modal: a modal window holds GTK's grab, and GTK then drops the
+// window's close request; Ctrl+Q and the close button must still work.
+void show_print_dialog(WindowState& state, WebKitPrintOperation* operation)
 {
-    if (auto* open = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(window), k_open_dialog))) {
+    if (GtkWindow* open = open_dialog(state)) {
         gtk_window_present(open);
         return;
     }
-    GtkWidget* dialog = gtk_print_unix_dialog_new("Print", window);
+    GtkWidget* dialog = gtk_print_unix_dialog_new("Print", state.window);
     auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
     gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
     gtk_print_unix_dialog_set_manual_capabilities(unix_dialog,
@@ -61,51 +76,63 @@ void show_print_dialog(GtkWindow* window, WebKitPrintOperation* operation)
         gtk_print_unix_dialog_set_settings(unix_dialog, settings);
     if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation))
         gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    // Focus is in the dialog while it is open, so Ctrl+Q must work there too.
+    share_quit_shortcut(state.window, GTK_WINDOW(dialog));
 
     // The dialog holds the operation for as long as it is open.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), g_object_ref(operation),
-        [](gpointer held, GClosure*) { g_object_unref(held); }, GConnectFlags(0));
+    g_object_set_data_full(G_OBJECT(dialog), k_dialog_operation, g_object_ref(operation), g_object_unref);
+    // Its answer reaches the state only while the state lives.
+    state.print_dialog_answer.emplace(dialog, g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &state));
     // The dialog goes with its window at the latest, so the pointer to the
     // window never outlives it.
-    g_object_set_data(G_OBJECT(window), k_open_dialog, dialog);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroy), window);
+    g_object_set_data(G_OBJECT(state.window), k_open_dialog, dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroy), state.window);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-gboolean on_print_request(WebKitWebView* view, WebKitPrintOperation* operation, gpointer)
+// WebKit asks for every window.print() of any frame, embedded ones of other
+// sites included, and says nothing of a user's click: the pace decides from
+// the shell's own record of presses.
+gboolean on_print_request(WebKitWebView*, WebKitPrintOperation* operation, gpointer data)
 {
-    auto* window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
-    if (!window)
-        return FALSE;
-    show_print_dialog(window, operation);
+    auto* state = static_cast<WindowState*>(data);
+    if (state->print_pace.page_asks(state->user_input, UserInputLog::Clock::now()) == PrintAnswer::Show)
+        show_print_dialog(*state, operation);
     return TRUE;
 }
 
-gboolean on_print_shortcut(GtkWidget* widget, GVariant*, gpointer)
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
-    auto* window = GTK_WINDOW(widget);
-    GtkWidget* child = gtk_window_get_child(window);
-    if (!child || !WEBKIT_IS_WEB_VIEW(child))
-        return FALSE;
-    auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(WEBKIT_WEB_VIEW(child)));
-    show_print_dialog(window, operation.get());
+    auto* state = static_cast<WindowState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        state->print_pace.page_loaded(state->user_input);
+}
+
+// Ctrl+P is the user's own key: it opens the dialog whatever the pace has
+// told the page.
+gboolean on_print_shortcut(GtkWidget*, GVariant*, gpointer data)
+{
+    auto* state = static_cast<WindowState*>(data);
+    auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(state->view));
+    show_print_dialog(*state, operation.get());
     return TRUE;
 }
 
 } // namespace
 
-void print_on_request(GtkWindow* window, WebKitWebView* view)
+void print_on_request(WindowState& state)
 {
-    // Neither handler points at anything: each finds the window or view
-    // from the object that calls it.
-    g_signal_connect(view, "print", G_CALLBACK(on_print_request), nullptr);
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "print", G_CALLBACK(on_print_request), &state));
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), &state));
+    // The shortcut lives on the window and points at the state, which goes
+    // only as the window is destroyed, after its last event.
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
     gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>p"), gtk_callback_action_new(on_print_shortcut, nullptr, nullptr)));
-    gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>p"), gtk_callback_action_new(on_print_shortcut, &state, nullptr)));
+    gtk_widget_add_controller(GTK_WIDGET(state.window), shortcuts);
 }
 
 } // namespace tessarine::gtk

@@ -11,6 +11,8 @@ namespace {
 
 volatile sig_atomic_t g_held_quit_signal = 0;
 
+constexpr const char* k_quit_loop = "tessarine-quit-loop";
+
 void record_quit_signal(int signal_number)
 {
     g_held_quit_signal = signal_number;
@@ -51,11 +53,20 @@ bool quit_on_signals(GMainLoop* loop)
 
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop)
 {
+    // The loop runs for the whole process, so a plain pointer to it may stay
+    // on the window for its dialogs to find.
+    g_object_set_data(G_OBJECT(window), k_quit_loop, loop);
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
     gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
         gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>q"), gtk_callback_action_new(on_quit_shortcut, loop, nullptr)));
     gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+}
+
+void share_quit_shortcut(GtkWindow* window, GtkWindow* dialog)
+{
+    if (auto* loop = static_cast<GMainLoop*>(g_object_get_data(G_OBJECT(window), k_quit_loop)))
+        quit_on_shortcut(dialog, loop);
 }
 
 } // namespace tessarine::gtk

@@ -65,8 +65,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 // WebKit's own way to the notification service asks for its capabilities
 // with a short time limit and, when that runs out on a busy machine, shows
 // nothing; this way waits for the service as long as any notice does.
-gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer)
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data)
 {
+    // A page that floods is shown at the notice pace; the rest are closed
+    // (the page hears so) rather than queued.
+    auto* state = static_cast<WindowState*>(data);
+    if (!state->notice_pace.may_show(NoticePace::Clock::now())) {
+        webkit_notification_close(notification);
+        return TRUE;
+    }
     struct Shown {
         GObjectPtr<WebKitNotification> notification;
         GObjectPtr<WebKitWebView> view;
@@ -100,11 +107,12 @@ void grant_notifications_to(WebKitWebView* view, const std::string& url)
     }
 }
 
-void show_web_notifications(WebKitWebView* view)
+void show_web_notifications(WindowState& state)
 {
-    // The handlers point at nothing, so they may live as long as the view.
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), nullptr);
+    // This handler points at nothing, so it may live as long as the view.
+    g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    state.connections.emplace_back(state.view,
+        g_signal_connect(state.view, "show-notification", G_CALLBACK(on_show_notification), &state));
 }
 
 } // namespace tessarine::gtk

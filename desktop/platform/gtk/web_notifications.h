@@ -1,6 +1,6 @@
 #pragma once
 
-#include <webkit/webkit.h>
+#include "platform/gtk/window_state.h"
 
 #include <string>
 
@@ -14,7 +14,9 @@ void grant_notifications_to(WebKitWebView* view, const std::string& url);
 // Answers the view's notification permission requests (granted origins
 // only: a page or frame the service did not serve never reaches the
 // desktop) and shows its notifications through the desktop's notification
-// service; a click on one is passed to the page and brings up its window.
-void show_web_notifications(WebKitWebView* view);
+// service, at most NoticePace::k_burst at once and then one a second, the
+// rest dropped; a click on one is passed to the page and brings up its
+// window.
+void show_web_notifications(WindowState& state);
 
 } // namespace tessarine::gtk

@@ -239,10 +239,10 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk::watch_user_input(state->window, state->user_input);
     gtk::follow_page_life(*state);
     gtk::guard_navigation(*state, config.file_drop_enabled);
-    gtk::save_downloads(view);
+    gtk::save_downloads(*state);
     gtk::trim_context_menu(view);
-    gtk::print_on_request(state->window, view);
-    gtk::show_web_notifications(view);
+    gtk::print_on_request(*state);
+    gtk::show_web_notifications(*state);
     gtk::quit_on_shortcut(state->window, m_loop);
     state->connections.emplace_back(view, g_signal_connect(view, "close", G_CALLBACK(on_page_closed), state.get()));
     // The runtime lives for the whole process, so it outlives every window.

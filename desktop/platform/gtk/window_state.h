@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/download_pace.h"
 #include "platform/gtk/signal_connection.h"
+#include "platform/notice_pace.h"
+#include "platform/print_pace.h"
 #include "platform/user_input.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,13 @@ struct WindowState {
     bool page_agreed_to_close = false;
     // The user's own presses on this window.
     UserInputLog user_input;
+    // How far the page may print, download and notify without the user.
+    PrintPace print_pace;
+    DownloadPace download_pace;
+    NoticePace notice_pace;
+    // The answer of the print dialog open over this window (or the last
+    // one), heard only while this state lives.
+    std::optional<SignalConnection> print_dialog_answer;
     // Every handler that receives this state. Declared last, so they are
     // disconnected before anything else here goes.
     std::vector<SignalConnection> connections;

@@ -1,7 +1,8 @@
 // Downloads as a user of the shipped shell meets them: saved into the
 // Downloads folder that the user's XDG settings name, never over a file
 // that is already there, nothing left behind when the transfer breaks, and
-// every end told as a desktop notice whose button opens the folder.
+// every end told as a desktop notice whose button opens the folder. Each
+// download is the user's: a real click on a link.
 
 #include "support/app_process.h"
 #include "support/desktop_bus.h"
@@ -57,7 +58,9 @@ const server = require('http').createServer((request, response) => {
         response.on('close', () => clearInterval(timer));
     } else {
         response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end('<!doctype html><title>Service</title><p id="service">ready</p>');
+        response.end(`<!doctype html><title>Service</title><body style="margin:0">
+            <a id="link" style="position:fixed;left:0;top:0;width:300px;height:80px;display:block">download</a>
+            <p id="service" style="position:fixed;top:200px">ready</p>`);
     }
 });
 server.listen(0, '127.0.0.1', () => {
@@ -68,10 +71,9 @@ process.stdin.resume();
 )js";
 }
 
-std::string click_link_to(const std::string& path)
+std::string point_link_to(const std::string& path)
 {
-    return "(() => { const a = document.createElement('a'); a.href = " + test::js_string(path)
-        + "; document.body.append(a); a.click(); return true; })()";
+    return "(() => { document.getElementById('link').href = " + test::js_string(path) + "; return true; })()";
 }
 
 std::set<std::string> names_in(const std::string& folder)
@@ -102,10 +104,14 @@ protected:
         ASSERT_TRUE(page.ok()) << page.error().message << "\n" << m_app->standard_error();
     }
 
+    // The user clicks a link to `path`.
     void download(const std::string& path)
     {
-        auto clicked = m_app->inspector().evaluate(click_link_to(path));
-        ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+        auto pointed = m_app->inspector().evaluate(point_link_to(path));
+        ASSERT_TRUE(pointed.ok()) << pointed.error().message;
+        auto window = m_app->window();
+        ASSERT_TRUE(window.ok()) << window.error().message;
+        ASSERT_TRUE(test::click(*window, 150, 40).ok());
     }
 
     test::DesktopHome m_home;

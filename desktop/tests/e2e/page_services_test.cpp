@@ -160,7 +160,7 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_a
     ASSERT_TRUE(print_dialog_open(true)) << "window.print() showed no print dialog";
     auto dialog = windows_titled("Print");
     ASSERT_EQ(dialog.size(), 1u);
-    // A second request while it is open brings up the same dialog.
+    // A second request while it is open opens no other.
     ASSERT_TRUE(m_app->inspector().evaluate("window.print(), true").ok());
     auto again = windows_titled("Print");
     ASSERT_EQ(again.size(), 1u);

@@ -6,12 +6,15 @@
 
 namespace tessarine::test {
 
-Result<std::unique_ptr<DesktopBus>> DesktopBus::start(const Deadline& deadline)
+Result<std::unique_ptr<DesktopBus>> DesktopBus::start(const Deadline& deadline, BodyMarkup markup)
 {
     std::unique_ptr<DesktopBus> bus(new DesktopBus());
     SpawnOptions options;
     options.stderr_path = bus->m_directory / "stderr";
-    auto server = Subprocess::spawn({ TESSARINE_FAKE_DESKTOP_BUS, bus->m_directory.path() }, options);
+    std::vector<std::string> command { TESSARINE_FAKE_DESKTOP_BUS, bus->m_directory.path() };
+    if (markup == BodyMarkup::Read)
+        command.push_back("--body-markup");
+    auto server = Subprocess::spawn(command, options);
     if (!server)
         return server.error();
     bus->m_server.emplace(std::move(*server));

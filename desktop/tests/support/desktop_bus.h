@@ -23,9 +23,15 @@
 
 namespace tessarine::test {
 
+// Whether the stand-in service says it reads a notice's body as markup.
+enum class BodyMarkup {
+    NotRead,
+    Read,
+};
+
 class DesktopBus {
 public:
-    static Result<std::unique_ptr<DesktopBus>> start(const Deadline& deadline = Deadline());
+    static Result<std::unique_ptr<DesktopBus>> start(const Deadline& deadline = Deadline(), BodyMarkup markup = BodyMarkup::NotRead);
     ~DesktopBus();
     DesktopBus(const DesktopBus&) = delete;
     DesktopBus& operator=(const DesktopBus&) = delete;

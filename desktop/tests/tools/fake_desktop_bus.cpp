@@ -1,12 +1,14 @@
 // A private session bus with a stand-in notification service, for tests:
 //
-//     fake_desktop_bus <dir>
+//     fake_desktop_bus <dir> [--body-markup]
 //
 // starts its own dbus-daemon, owns org.freedesktop.Notifications there,
 // appends every Notify call to <dir>/notices.log as one JSON object a line
 // (id, app, summary, body, actions), and writes the bus address to
 // <dir>/address once the name is owned. SIGUSR1 sends ActionInvoked for the
-// latest notice's last action, as a click on its button would.
+// latest notice's last action, as a click on its button would. With
+// --body-markup it announces that capability, as most desktops' services
+// do (they then read a body as markup).
 // SIGTERM ends it and its daemon.
 
 #include <gio/gio.h>
@@ -46,6 +48,7 @@ struct Server {
     guint32 last_id = 0;
     std::string last_action;
     GMainLoop* loop = nullptr;
+    bool body_markup = false;
 };
 
 void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
@@ -74,7 +77,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         std::ofstream(server->directory + "/notices.log", std::ios::app) << entry.dump() << "\n";
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", server->last_id));
     } else if (g_str_equal(method, "GetCapabilities")) {
-        const char* capabilities[] = { "actions", "body", nullptr };
+        const char* capabilities[] = { "actions", "body", server->body_markup ? "body-markup" : nullptr, nullptr };
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else if (g_str_equal(method, "GetServerInformation")) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "tessarine-tests", "1", "1.2"));
@@ -110,12 +113,13 @@ gboolean on_quit(gpointer data)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fake_desktop_bus <dir>\n");
+    if (argc < 2 || argc > 3 || (argc == 3 && std::string(argv[2]) != "--body-markup")) {
+        std::fprintf(stderr, "usage: fake_desktop_bus <dir> [--body-markup]\n");
         return 2;
     }
     Server server;
     server.directory = argv[1];
+    server.body_markup = argc == 3;
     server.loop = g_main_loop_new(nullptr, FALSE);
 
     GTestDBus* daemon = g_test_dbus_new(G_TEST_DBUS_NONE);

@@ -42,7 +42,7 @@ void on_page_text(GObject* source, GAsyncResult* result, gpointer)
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
     if (!value) {
-        g_error_free(error);
+        g_clear_error(&error);
         return;
     }
     // Read on the app's page, answered after another has come: that page

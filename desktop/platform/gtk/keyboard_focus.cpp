@@ -49,15 +49,15 @@ bool focus_is_in(GtkWindow* window, GtkWidget* widget)
 // the page's other end gets it at once.
 void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 {
-    auto* state = static_cast<WindowState*>(data);
+    auto* view = static_cast<WebKitWebView*>(data);
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
         return;
-    if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(state->view)))
+    if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
         return;
     g_signal_stop_emission_by_name(window, "move-focus");
     std::string script = std::string("(") + k_focus_end_script + ")(" + (direction == GTK_DIR_TAB_FORWARD ? "true" : "false") + ");";
-    webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr,
-        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr, nullptr,
+        nullptr, nullptr);
 }
 
 } // namespace
@@ -72,7 +72,11 @@ void keep_focus_in_page(WindowState& state)
     // children when it is made.
     for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(state.view)); child; child = gtk_widget_get_next_sibling(child))
         gtk_widget_set_focusable(child, FALSE);
-    state.connections.emplace_back(state.window, g_signal_connect(state.window, "move-focus", G_CALLBACK(on_move_focus), &state));
+    // Not a SignalConnection: the window state would then hold the window,
+    // which is only destroyed when its last reference goes, and the state
+    // goes only when the window is destroyed. Bound to the view instead,
+    // which the window owns.
+    g_signal_connect_object(state.window, "move-focus", G_CALLBACK(on_move_focus), state.view, GConnectFlags(0));
 }
 
 } // namespace tessarine::gtk

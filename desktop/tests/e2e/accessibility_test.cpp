@@ -63,12 +63,14 @@ void give_cue(const ShellBundle& bundle)
     test::write_file(bundle.root() + "/go", "");
 }
 
-// Three controls in a row, with a hidden, a disabled and an unreachable one
-// after them that Tab passes over; every key pressed in the page is logged.
+// Three controls in Tab order: the field, whose tabindex puts it first
+// though it stands last, then the button and the link. A hidden, a disabled
+// and an unreachable one stand between them, passed over. Every key pressed
+// in the page is logged.
 const std::string k_controls_page = R"html(<!doctype html><title>Ledger</title>
-<input id="first"> <button id="middle">Middle</button> <a id="last" href="#end">Last</a>
+<button id="middle">Middle</button> <a id="last" href="#end">Last</a>
 <button id="hidden" hidden>Hidden</button> <button id="disabled" disabled>Disabled</button>
-<span id="unreachable" tabindex="-1">Unreachable</span>
+<span id="unreachable" tabindex="-1">Unreachable</span> <input id="first" tabindex="1">
 <script>window.keys = []; addEventListener('keydown', (event) => keys.push(event.key), true);</script>
 )html";
 

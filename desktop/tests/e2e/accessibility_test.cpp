@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -321,7 +320,7 @@ TEST(AccessibilityBus, the_web_view_tells_the_start_page_status_and_then_the_pag
         auto page = (*app)->wait_for_start_page();
         ASSERT_TRUE(page.ok()) << page.error().message << "\n" << (*app)->standard_error();
 
-        // Before "WebKitWebView", with no description.
+        // The start page: its title, and its text as the description.
         EXPECT_TRUE(web_view_reads((*app)->pid(), "Tessarine", "Tessarine…"));
         auto listener = AccessibilityListener::start((*app)->pid());
         ASSERT_TRUE(listener.ok()) << listener.error().message;

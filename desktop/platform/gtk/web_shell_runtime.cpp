@@ -1,9 +1,11 @@
 #include "platform/gtk/web_shell_runtime.h"
 
 #include "base/resource_directory.h"
+#include "platform/gtk/accessibility.h"
 #include "platform/gtk/app_scheme.h"
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/keyboard_focus.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
 #include "platform/gtk/network_session.h"
@@ -82,7 +84,10 @@ void WebShellRuntime::load_url(const Window& window, std::string url)
 
 void WebShellRuntime::run_script(const Window& window, std::string script)
 {
-    on_window(window, [script = std::move(script)](WindowState& state) mutable { gtk::run_or_hold_script(state, std::move(script)); });
+    on_window(window, [script = std::move(script)](WindowState& state) mutable {
+        gtk::run_or_hold_script(state, std::move(script));
+        gtk::describe_page_again(state);
+    });
 }
 
 void WebShellRuntime::restore_window(const Window& window)
@@ -244,6 +249,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk::print_on_request(*state);
     gtk::show_web_notifications(*state);
     gtk::quit_on_shortcut(state->window, m_loop);
+    gtk::keep_focus_in_page(*state);
+    gtk::describe_web_view(*state);
     state->connections.emplace_back(view, g_signal_connect(view, "close", G_CALLBACK(on_page_closed), state.get()));
     // The runtime lives for the whole process, so it outlives every window.
     g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);

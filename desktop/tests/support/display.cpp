@@ -259,10 +259,12 @@ VirtualScreen::~VirtualScreen()
     }
 }
 
-Result<std::unique_ptr<XSettings>> XSettings::start(const std::string& theme_name)
+Result<std::unique_ptr<XSettings>> XSettings::start(const std::string& theme_name, std::optional<int> xft_dpi)
 {
     std::unique_ptr<XSettings> settings(new XSettings());
-    if (auto written = settings->write_config(theme_name); !written)
+    settings->m_theme_name = theme_name;
+    settings->m_xft_dpi = xft_dpi;
+    if (auto written = settings->write_config(); !written)
         return written.error();
     auto daemon = Subprocess::spawn({ "xsettingsd", "-c", settings->m_directory / "xsettingsd.conf" },
         SpawnOptions { {}, {}, settings->m_directory / "xsettingsd.log" });
@@ -281,15 +283,30 @@ XSettings::~XSettings()
     }
 }
 
-Result<void> XSettings::write_config(const std::string& theme_name)
+Result<void> XSettings::write_config()
 {
-    write_file(m_directory / "xsettingsd.conf", "Net/ThemeName \"" + theme_name + "\"\n");
+    std::string config = "Net/ThemeName \"" + m_theme_name + "\"\n";
+    if (m_xft_dpi)
+        config += "Xft/DPI " + std::to_string(*m_xft_dpi) + "\n";
+    write_file(m_directory / "xsettingsd.conf", config);
     return {};
 }
 
 Result<void> XSettings::set_theme(const std::string& theme_name)
 {
-    if (auto written = write_config(theme_name); !written)
+    m_theme_name = theme_name;
+    return reload();
+}
+
+Result<void> XSettings::set_xft_dpi(int xft_dpi)
+{
+    m_xft_dpi = xft_dpi;
+    return reload();
+}
+
+Result<void> XSettings::reload()
+{
+    if (auto written = write_config(); !written)
         return written.error();
     if (!m_daemon || !m_daemon->running())
         return Error::text("xsettingsd is not running: " + read_file(m_directory / "xsettingsd.log"));

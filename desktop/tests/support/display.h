@@ -112,19 +112,25 @@ private:
 // for as long as the object lives. Start it before the app so the app starts
 // in that appearance; set_theme() switches running apps live ("Adwaita" is
 // light, "Adwaita-dark" dark). Only one settings manager can own a screen.
+// It serves the text-scaling factor too, as Xft/DPI (1024ths of a dot per
+// inch; 96 × 1024 is unscaled), when given one.
 class XSettings {
 public:
-    static Result<std::unique_ptr<XSettings>> start(const std::string& theme_name);
+    static Result<std::unique_ptr<XSettings>> start(const std::string& theme_name, std::optional<int> xft_dpi = std::nullopt);
     ~XSettings();
     XSettings(const XSettings&) = delete;
     XSettings& operator=(const XSettings&) = delete;
 
     Result<void> set_theme(const std::string& theme_name);
+    Result<void> set_xft_dpi(int xft_dpi);
 
 private:
     XSettings() = default;
-    Result<void> write_config(const std::string& theme_name);
+    Result<void> write_config();
+    Result<void> reload();
 
+    std::string m_theme_name;
+    std::optional<int> m_xft_dpi;
     TemporaryDirectory m_directory;
     std::optional<Subprocess> m_daemon;
 };

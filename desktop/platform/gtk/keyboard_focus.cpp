@@ -1,0 +1,82 @@
+#include "platform/gtk/keyboard_focus.h"
+
+#include <string>
+
+namespace tessarine::gtk {
+
+namespace {
+
+// Runs apart from the page's own scripts, so a page that replaced focus()
+// or the DOM's prototypes cannot bend it. It picks the page's first (or
+// last) control in the order Tab follows: positive tabindex values first,
+// lowest first, then the rest in document order, open shadow trees where
+// their hosts stand; disabled, inert and hidden controls, and the unchecked
+// buttons of a radio group that has a checked one, are passed over.
+constexpr const char* k_focus_world = "tessarine-keyboard-focus";
+constexpr const char* k_focus_end_script = R"js((forward) => {
+    const shown = (element) => typeof element.checkVisibility === 'function'
+        ? element.checkVisibility({ checkVisibilityCSS: true, visibilityProperty: true })
+        : element.getClientRects().length > 0;
+    const passed_radio = (element) => element instanceof HTMLInputElement && element.type === 'radio' && element.name
+        && !element.checked && element.getRootNode().querySelector(`input[type="radio"][name="${CSS.escape(element.name)}"]:checked`);
+    const reachable = [];
+    const collect = (root) => {
+        for (const element of root.querySelectorAll('*')) {
+            if (element.tabIndex >= 0 && !element.disabled && !element.closest('[inert]') && shown(element) && !passed_radio(element))
+                reachable.push(element);
+            if (element.shadowRoot)
+                collect(element.shadowRoot);
+        }
+    };
+    collect(document);
+    const ordered = reachable.filter((element) => element.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex)
+        .concat(reachable.filter((element) => element.tabIndex === 0));
+    // A page without controls still takes the focus back as a whole, or it
+    // would go on getting keys while it believes it has no focus.
+    const target = forward ? ordered[0] : ordered[ordered.length - 1];
+    (target ?? window).focus();
+})js";
+
+bool focus_is_in(GtkWindow* window, GtkWidget* widget)
+{
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+// When the page's focus order runs out, WebKit hands the focus on to the
+// window, whose only other stop would be the view itself with nothing in
+// the page focused: a Tab that seems lost. So the window does not take it;
+// the page's other end gets it at once.
+void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
+{
+    auto* view = static_cast<WebKitWebView*>(data);
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        return;
+    if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
+        return;
+    g_signal_stop_emission_by_name(window, "move-focus");
+    std::string script = std::string("(") + k_focus_end_script + ")(" + (direction == GTK_DIR_TAB_FORWARD ? "true" : "false") + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr, nullptr,
+        nullptr, nullptr);
+}
+
+} // namespace
+
+void keep_focus_in_page(WindowState& state)
+{
+    // WebKit keeps a text view inside the web view that is never drawn (it
+    // turns key presses into editing commands). As a focusable child it
+    // stood next after the page in the window's focus chain, so a Tab past
+    // the page's last control landed there and stayed, eating Tab and typed
+    // keys. It still does its work unfocusable; the web view has no other
+    // children when it is made.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(state.view)); child; child = gtk_widget_get_next_sibling(child))
+        gtk_widget_set_focusable(child, FALSE);
+    // Not a SignalConnection: the window state would then hold the window,
+    // which is only destroyed when its last reference goes, and the state
+    // goes only when the window is destroyed. Bound to the view instead,
+    // which the window owns.
+    g_signal_connect_object(state.window, "move-focus", G_CALLBACK(on_move_focus), state.view, GConnectFlags(0));
+}
+
+} // namespace tessarine::gtk

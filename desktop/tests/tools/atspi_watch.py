@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""Reads an app from the desktop's accessibility bus, as a screen reader does.
+
+    atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
+                                 {"depth", "role", "name", "description"}; nothing
+                                 while the app has not joined the bus
+    atspi_watch.py events PID    one line "listening", then one JSON line per change
+                                 of an object's name or description in that app:
+                                 {"event", "role", "value"}, until killed
+
+Runs with Debian's python3 and its python3-pyatspi.
+"""
+
+import json
+import sys
+
+import pyatspi
+
+
+def find_app(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            pass  # an app that left the bus while we looked
+    return None
+
+
+def print_tree(node, depth=0):
+    print(json.dumps({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
+                      "description": node.description or ""}, ensure_ascii=False), flush=True)
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            print_tree(child, depth + 1)
+
+
+def watch_events(pid):
+    def on_event(event):
+        try:
+            if event.source.get_process_id() != pid:
+                return
+            role = event.source.getRoleName()
+        except Exception:
+            return
+        value = event.any_data if isinstance(event.any_data, str) else None
+        print(json.dumps({"event": event.type, "role": role, "value": value}, ensure_ascii=False), flush=True)
+
+    pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
+                                           "object:property-change:accessible-description")
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("tree", "events"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    pid = int(sys.argv[2])
+    if sys.argv[1] == "tree":
+        app = find_app(pid)
+        if app is not None:
+            print_tree(app)
+        return 0
+    watch_events(pid)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -30,11 +30,12 @@ for first_package in "$first"/tessarine_*.deb "$first"/tessarine-dbgsym_*.ddeb; 
     if ! cmp -s "$first_package" "$second_package"; then
         failures=$((failures + 1))
         echo "FAIL: $(basename "$first_package") differs between the two builds"
-        diff <(dpkg-deb -c "$first_package") <(dpkg-deb -c "$second_package") | head -20
-        for tree in one two; do mkdir -p "$work/$tree"; done
+        # What differs, as far as it can be seen; these diffs end non-zero.
+        diff <(dpkg-deb -c "$first_package") <(dpkg-deb -c "$second_package") | head -20 || true
         dpkg-deb -R "$first_package" "$work/one"
         dpkg-deb -R "$second_package" "$work/two"
-        diff -rq "$work/one" "$work/two" | head -20
+        diff -r "$work/one/DEBIAN" "$work/two/DEBIAN" | head -40 || true
+        diff -rq --no-dereference "$work/one" "$work/two" | head -20 || true
         rm -rf "$work/one" "$work/two"
     fi
 done

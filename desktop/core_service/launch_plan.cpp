@@ -1,5 +1,6 @@
 #include "core_service/launcher.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace tessarine {
@@ -10,21 +11,25 @@ constexpr std::string_view k_script_name = "tessarine.cjs";
 constexpr std::string_view k_path_runtime = "node";
 
 // A successful stat() is the whole test: type, permissions and content are
-// the runtime's business when it starts.
-bool path_exists(const std::string& path)
+// the runtime's business when it starts. Returns 0, or why stat() failed.
+int path_error(const std::string& path)
 {
     // The C call would silently stop at an embedded NUL and test another path.
     if (path.find('\0') != std::string::npos)
-        return false;
+        return EINVAL;
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
 }
 
 } // namespace
 
-std::string_view build_time_project_directory()
+std::optional<std::string_view> build_time_project_directory()
 {
+#ifdef TESSARINE_PROJECT_DIR
     return TESSARINE_PROJECT_DIR;
+#else
+    return std::nullopt;
+#endif
 }
 
 std::string append_path(std::string_view left, std::string_view component)
@@ -36,20 +41,29 @@ std::string append_path(std::string_view left, std::string_view component)
     return path;
 }
 
-LaunchPlan choose_launch_plan(const Result<std::string>& resource_directory, std::string_view project_directory)
+Result<LaunchPlan> choose_launch_plan(
+    const Result<std::string>& resource_directory, std::optional<std::string_view> project_directory)
 {
     if (resource_directory.ok()) {
         const std::string& resources = resource_directory.value();
         std::string script = append_path(append_path(resources, "bin"), k_script_name);
         std::string runtime = append_path(append_path(resources, "runtime"), "node");
-        if (path_exists(script)) {
-            if (!path_exists(runtime))
+        int script_error = path_error(script);
+        if (script_error == 0 || !project_directory) {
+            if (path_error(runtime) != 0)
                 runtime = k_path_runtime;
-            return LaunchPlan { std::move(runtime), std::move(script) };
+            LaunchPlan packaged { std::move(runtime), std::move(script) };
+            if (script_error != 0)
+                return start_error(packaged, script_error);
+            return packaged;
         }
+    } else if (!project_directory) {
+        // Not even the executable's own place is known: name the script alone.
+        int err = resource_directory.error().code != 0 ? resource_directory.error().code : ENOENT;
+        return start_error(LaunchPlan { std::string(k_path_runtime), std::string(k_script_name) }, err);
     }
 
-    std::string script = append_path(project_directory, "..");
+    std::string script = append_path(*project_directory, "..");
     script = append_path(script, "dist");
     script = append_path(script, "bin");
     script = append_path(script, k_script_name);

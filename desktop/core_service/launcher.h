@@ -3,6 +3,7 @@
 #include "core_service/child_process.h"
 #include "base/result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,10 @@ struct LaunchPlan {
     bool operator==(const LaunchPlan&) const = default;
 };
 
-// The absolute path of desktop/ on the machine that built the shell.
-std::string_view build_time_project_directory();
+// The absolute path of desktop/ on the machine that built the shell, for the
+// development layout; nothing in a build made without that layout (a package
+// build, which must carry no path of the machine that built it).
+std::optional<std::string_view> build_time_project_directory();
 
 // Appends one path component: adds "/" unless the left side is empty or
 // already ends in one. Nothing is normalised; ".." stays as written.
@@ -30,7 +33,14 @@ std::string append_path(std::string_view left, std::string_view component);
 // development layout <project>/../dist/bin/tessarine.cjs run by "node".
 // Existence is a successful stat(): a directory counts, a dangling link does
 // not, and the runtime is looked at only when the script is there.
-LaunchPlan choose_launch_plan(const Result<std::string>& resource_directory, std::string_view project_directory);
+// Without a project directory there is no second place to look: a missing
+// packaged script is then the error spawn_core would give for it,
+// "could not start <program> <script>: <why stat failed> (os error N)".
+Result<LaunchPlan> choose_launch_plan(
+    const Result<std::string>& resource_directory, std::optional<std::string_view> project_directory);
+
+// The text of a failed start: "could not start <program> <script>: <reason> (os error N)".
+Error start_error(const LaunchPlan& plan, int err);
 
 // Starts `program script app --port 0 --exit-with-parent` with standard input
 // and output piped and standard error inherited; a bare program name is looked

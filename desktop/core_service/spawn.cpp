@@ -198,14 +198,18 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
 
 } // namespace
 
+Error start_error(const LaunchPlan& plan, int err)
+{
+    return Error { "could not start " + to_utf8_lossy(plan.program) + " " + to_utf8_lossy(plan.script) + ": "
+            + Error::from_errno(err).message,
+        err };
+}
+
 Result<ChildProcess> spawn_core(const LaunchPlan& plan)
 {
     ChildProcess child;
-    if (int err = spawn(plan, child)) {
-        return Error { "could not start " + to_utf8_lossy(plan.program) + " " + to_utf8_lossy(plan.script) + ": "
-                + Error::from_errno(err).message,
-            err };
-    }
+    if (int err = spawn(plan, child))
+        return start_error(plan, err);
     return child;
 }
 

@@ -8,18 +8,18 @@ std::optional<std::string> command_line_answer(std::span<const std::string_view>
 {
     if (arguments.size() < 2)
         return std::nullopt;
-    if (arguments[1] == "--version")
+    if (arguments[1] == "--version" || arguments[1] == "-V")
         return "tessarine " + config.version + "\n";
-    if (arguments[1] == "--help")
-        return "Usage: tessarine [--help | --version]\n"
+    if (arguments[1] == "--help" || arguments[1] == "-h")
+        return "Usage: tessarine [-h | --help | -V | --version]\n"
                "\n"
                "Opens the "
             + config.product_name
             + " window, or brings the window of the running " + config.product_name
             + " to the front.\n"
               "\n"
-              "  --help     print this help and exit\n"
-              "  --version  print the version and exit\n"
+              "  -h, --help     print this help and exit\n"
+              "  -V, --version  print the version and exit\n"
               "\n"
               "Other arguments are handed to the running instance and otherwise not used.\n";
     return std::nullopt;

@@ -18,25 +18,34 @@ TEST(command_line, help_and_version_print_and_exit_without_a_display)
         { "DISPLAY", std::nullopt },
         { "WAYLAND_DISPLAY", std::nullopt },
     };
-    auto version = test::run_command({ TESSARINE_SHELL_BINARY, "--version" }, test::Deadline(), no_display);
-    ASSERT_TRUE(version.ok()) << version.error().message;
-    EXPECT_EQ(version->status, ExitStatus::code(0));
-    EXPECT_EQ(version->out, "tessarine 0.2.1\n");
-    EXPECT_EQ(version->err, "");
+    struct Row {
+        const char* option;
+        bool help;
+    };
+    for (const Row row : { Row { "--version", false }, Row { "-V", false }, Row { "--help", true }, Row { "-h", true } }) {
+        SCOPED_TRACE(row.option);
+        auto run = test::run_command({ TESSARINE_SHELL_BINARY, row.option }, test::Deadline(), no_display);
+        ASSERT_TRUE(run.ok()) << run.error().message;
+        EXPECT_EQ(run->status, ExitStatus::code(0)) << run->err;
+        EXPECT_EQ(run->err, "");
+        if (row.help) {
+            EXPECT_TRUE(run->out.starts_with("Usage: tessarine")) << run->out;
+            EXPECT_NE(run->out.find("-V, --version"), std::string::npos) << run->out;
+            EXPECT_NE(run->out.find("-h, --help"), std::string::npos) << run->out;
+        } else {
+            EXPECT_EQ(run->out, "tessarine 0.2.1\n");
+        }
+    }
 
-    auto help = test::run_command({ TESSARINE_SHELL_BINARY, "--help" }, test::Deadline(), no_display);
-    ASSERT_TRUE(help.ok()) << help.error().message;
-    EXPECT_EQ(help->status, ExitStatus::code(0));
-    EXPECT_TRUE(help->out.starts_with("Usage: tessarine")) << help->out;
-    EXPECT_NE(help->out.find("--version"), std::string::npos) << help->out;
-    EXPECT_EQ(help->err, "");
-
-    // Anywhere else they are ordinary arguments: this launch goes on to look
-    // for a display, finds none and fails.
-    auto later = test::run_command({ TESSARINE_SHELL_BINARY, "file", "--version" }, test::Deadline(), no_display);
-    ASSERT_TRUE(later.ok()) << later.error().message;
-    EXPECT_EQ(later->status, ExitStatus::code(101)) << later->err;
-    EXPECT_EQ(later->out, "");
+    // Anywhere else they are ordinary arguments, and so is any other option:
+    // these launches go on to look for a display, find none and fail.
+    for (const char* first : { "file", "-v", "-H", "--Version" }) {
+        SCOPED_TRACE(first);
+        auto later = test::run_command({ TESSARINE_SHELL_BINARY, first, "--version", "-V" }, test::Deadline(), no_display);
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_EQ(later->status, ExitStatus::code(101)) << later->err;
+        EXPECT_EQ(later->out, "");
+    }
 }
 
 } // namespace

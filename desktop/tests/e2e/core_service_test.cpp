@@ -373,7 +373,7 @@ TEST(core_service, development_layout_runs_the_stand_in_service)
     if (test::find_on_path("node").empty()) {
         GTEST_SKIP() << "needs node on PATH to run the stand-in service";
     }
-    const std::string script = std::string(build_time_project_directory()) + "/../dist/bin/tessarine.cjs";
+    const std::string script = std::string(build_time_project_directory().value()) + "/../dist/bin/tessarine.cjs";
     if (!fs::exists(script)) {
         GTEST_SKIP() << script << " is not built (service/build.sh)";
     }

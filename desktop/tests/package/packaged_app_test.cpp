@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -23,22 +24,48 @@ using test::AppProcess;
 using test::Deadline;
 using test::ExitStatus;
 
-TEST(packaged_app, finds_its_packaged_script_and_runs_it_with_the_shipped_runtime_or_node)
+// A `node` first in PATH that must never run: it leaves a marker and fails,
+// as a broken or too old node in a user's ~/bin would.
+class HostileNode {
+public:
+    HostileNode()
+    {
+        test::write_file(m_directory / "node", "#!/bin/sh\necho \"$0 $*\" >>'" + marker() + "'\nexit 1\n");
+        fs::permissions(m_directory / "node", fs::perms::owner_all);
+    }
+    std::string path_with_it_first() const
+    {
+        const char* path = std::getenv("PATH");
+        return m_directory.path() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+    std::string marker() const { return m_directory / "ran"; }
+
+private:
+    test::TemporaryDirectory m_directory;
+};
+
+TEST(packaged_app, runs_its_packaged_script_with_the_packaged_runtime_whatever_node_comes_first_in_path)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     struct Row {
         const char* variant;
-        bool shipped_runtime;
+        bool runtime_is_a_link; // to Debian's node, else a binary of its own
     };
-    for (const Row row : { Row { "plain", false }, Row { "runtime", true } }) {
+    for (const Row row : { Row { "plain", true }, Row { "runtime", false } }) {
         SCOPED_TRACE(row.variant);
         auto package = test::UnpackedPackage::unpack(row.variant);
         ASSERT_TRUE(package.ok()) << package.error().message;
         const test::UnpackedPackage& root = **package;
-        ASSERT_EQ(fs::exists(root.resources() + "/runtime/node"), row.shipped_runtime);
+        const std::string runtime = root.resources() + "/runtime/node";
+        ASSERT_EQ(fs::is_symlink(runtime), row.runtime_is_a_link);
+        if (row.runtime_is_a_link)
+            EXPECT_EQ(fs::read_symlink(runtime), "../../../bin/node");
         root.replace_service_with_fake();
 
-        auto app = AppProcess::launch(root.executable());
+        HostileNode hostile;
+        test::AppOptions options;
+        options.environment["PATH"] = hostile.path_with_it_first();
+        auto app = AppProcess::launch(root.executable(), options);
         ASSERT_TRUE(app.ok()) << app.error().message;
         auto record = root.wait_for_service_record();
         ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
@@ -49,13 +76,12 @@ TEST(packaged_app, finds_its_packaged_script_and_runs_it_with_the_shipped_runtim
         EXPECT_TRUE(test::poll_until(Deadline(), [&] { return root.requests().find("GET /\n") != std::string::npos; }))
             << "requests: " << root.requests();
 
-        // The packaged script, found beside the installed binary, and the
-        // runtime the package ships, else node from PATH.
+        // The packaged script, found beside the installed binary, run by the
+        // packaged runtime; the node in PATH never ran.
+        EXPECT_EQ((*record)["argv"][0], root.root() + "/usr/bin/../lib/tessarine/runtime/node");
         EXPECT_EQ((*record)["argv"][1], root.root() + "/usr/bin/../lib/tessarine/bin/tessarine.cjs");
-        const std::string expected_node = row.shipped_runtime
-            ? root.root() + "/usr/lib/tessarine/runtime/node"
-            : fs::canonical(test::find_on_path("node")).string();
-        EXPECT_EQ(record->value("exec_path", ""), expected_node);
+        EXPECT_EQ(record->value("exec_path", ""), fs::canonical(runtime).string());
+        EXPECT_FALSE(fs::exists(hostile.marker())) << test::read_file(hostile.marker());
 
         // The window's class is the one the desktop entry names, so the
         // desktop groups the window with its launcher.
@@ -67,6 +93,29 @@ TEST(packaged_app, finds_its_packaged_script_and_runs_it_with_the_shipped_runtim
 
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
+}
+
+// A package build knows only the packaged layout: with its script gone, the
+// installed app does not look for one in the checkout it was built from, but
+// reports the start failure, on standard error and on the start page.
+TEST(packaged_app, without_its_packaged_script_reports_the_start_failure)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    auto package = test::UnpackedPackage::unpack("plain");
+    ASSERT_TRUE(package.ok()) << package.error().message;
+    const test::UnpackedPackage& root = **package;
+    fs::remove(root.resources() + "/bin/tessarine.cjs");
+
+    auto app = AppProcess::launch(root.executable());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    const std::string resources = root.root() + "/usr/bin/../lib/tessarine";
+    const std::string failure = "could not start " + resources + "/runtime/node " + resources
+        + "/bin/tessarine.cjs: No such file or directory (os error 2)";
+    auto shown = (*app)->inspector().wait_for_value("document.getElementById('status').textContent", failure);
+    EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    EXPECT_NE((*app)->standard_error().find("tessarine: " + failure + "\n"), std::string::npos)
+        << (*app)->standard_error();
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 
 // On X11 a desktop starts the later launch with DESKTOP_STARTUP_ID; the

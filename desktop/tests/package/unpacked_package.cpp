@@ -20,6 +20,12 @@ Result<std::unique_ptr<UnpackedPackage>> UnpackedPackage::unpack(const std::stri
         return unpacked.error();
     if (unpacked->status != ExitStatus::code(0))
         return Error::text("dpkg-deb -x " + deb + " failed: " + unpacked->err);
+    // Debian's node where the package's runtime link expects it, as the
+    // nodejs package that it depends on puts it.
+    const std::string node = find_on_path("node");
+    if (node.empty())
+        return Error::text("no node on PATH to stand in for the nodejs package");
+    std::filesystem::create_symlink(std::filesystem::canonical(node), package->m_root / "usr/bin/node");
     return package;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A package that build_packages.sh made, unpacked with dpkg-deb -x into a
-// temporary root, with a fake core service to put in place of its script.
+// temporary root beside this machine's node as <root>/usr/bin/node, with a
+// fake core service to put in place of its script.
 
 #include "base/result.h"
 #include "support/test_paths.h"

@@ -22,16 +22,17 @@ struct PlanCase {
     const char* name;
     bool has_resource_directory;
     const char* resource_suffix; // appended to the temporary directory's path
-    const char* project_directory;
+    const char* project_directory; // null: built without the development layout
     std::vector<Entry> entries;
     // "{R}" stands for the resource directory without the suffix.
     const char* program;
     const char* script;
+    const char* error = nullptr; // the plan fails with this text instead
 };
 
 std::string expand(std::string text, const std::string& resources)
 {
-    if (auto at = text.find("{R}"); at != std::string::npos)
+    for (auto at = text.find("{R}"); at != std::string::npos; at = text.find("{R}", at + resources.size()))
         text.replace(at, 3, resources);
     return text;
 }
@@ -79,6 +80,21 @@ TEST(LaunchPlan, picks_program_and_script_from_what_exists)
             { { k_script, Kind::File }, { k_runtime, Kind::File } }, "{R}/runtime/node", "{R}/bin/tessarine.cjs" },
         { "project directory ending in a slash", false, "", "/build/host/desktop/", {}, "node",
             "/build/host/desktop/../dist/bin/tessarine.cjs" },
+        // Without the development layout a missing packaged script is the
+        // start failure, with the runtime that would have run it.
+        { "no development layout, script and runtime", true, "", nullptr,
+            { { k_script, Kind::File }, { k_runtime, Kind::File } }, "{R}/runtime/node", "{R}/bin/tessarine.cjs" },
+        { "no development layout, script only", true, "", nullptr, { { k_script, Kind::File } }, "node",
+            "{R}/bin/tessarine.cjs" },
+        { "no development layout, runtime only", true, "", nullptr, { { k_runtime, Kind::File } }, "", "",
+            "could not start {R}/runtime/node {R}/bin/tessarine.cjs: No such file or directory (os error 2)" },
+        { "no development layout, nothing packaged", true, "", nullptr, {}, "", "",
+            "could not start node {R}/bin/tessarine.cjs: No such file or directory (os error 2)" },
+        { "no development layout, dangling link as the script", true, "", nullptr,
+            { { k_script, Kind::DanglingLink } }, "", "",
+            "could not start node {R}/bin/tessarine.cjs: No such file or directory (os error 2)" },
+        { "no development layout, no resource directory", false, "", nullptr, {}, "", "",
+            "could not start node tessarine.cjs: No such file or directory (os error 2)" },
     };
 
     for (const auto& row : cases) {
@@ -90,10 +106,20 @@ TEST(LaunchPlan, picks_program_and_script_from_what_exists)
             ? Result<std::string>(resources.path() + row.resource_suffix)
             : Result<std::string>(Error::text("no application bundle"));
 
-        LaunchPlan plan = choose_launch_plan(resource_directory, row.project_directory);
+        std::optional<std::string_view> project_directory;
+        if (row.project_directory)
+            project_directory = row.project_directory;
 
-        EXPECT_EQ(plan.program, expand(row.program, resources.path()));
-        EXPECT_EQ(plan.script, expand(row.script, resources.path()));
+        Result<LaunchPlan> plan = choose_launch_plan(resource_directory, project_directory);
+
+        if (row.error) {
+            ASSERT_FALSE(plan.ok()) << plan->program << " " << plan->script;
+            EXPECT_EQ(plan.error().message, expand(row.error, resources.path()));
+            continue;
+        }
+        ASSERT_TRUE(plan.ok()) << plan.error().message;
+        EXPECT_EQ(plan->program, expand(row.program, resources.path()));
+        EXPECT_EQ(plan->script, expand(row.script, resources.path()));
     }
 }
 
@@ -102,7 +128,8 @@ TEST(LaunchPlan, picks_program_and_script_from_what_exists)
 // of a checkout (the build directory, the checkout's root) fails here.
 TEST(LaunchPlan, project_directory_holds_the_shell_sources_beside_the_service)
 {
-    const fs::path project(build_time_project_directory());
+    ASSERT_TRUE(build_time_project_directory().has_value());
+    const fs::path project(*build_time_project_directory());
     EXPECT_TRUE(project.is_absolute()) << project;
     EXPECT_TRUE(fs::is_regular_file(project / "core_service/launch_plan.cpp")) << project;
     EXPECT_TRUE(fs::is_regular_file(project / ".." / "service/build.sh")) << project;

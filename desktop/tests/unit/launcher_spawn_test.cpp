@@ -269,7 +269,7 @@ TEST(StartCore, without_a_bundle_reports_the_development_script_it_could_not_sta
 
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error().message,
-        "could not start node " + std::string(build_time_project_directory())
+        "could not start node " + std::string(build_time_project_directory().value())
             + "/../dist/bin/tessarine.cjs: No such file or directory (os error 2)");
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -260,6 +261,52 @@ private:
     test::TemporaryDirectory m_directory;
     std::optional<test::Subprocess> m_process;
     XWindow m_window;
+};
+
+// The root window's startup-notification messages, as a desktop watches
+// them to show its "starting…" feedback (tools/startup_watch.cpp).
+class StartupWatch {
+public:
+    static Result<std::unique_ptr<StartupWatch>> start()
+    {
+        std::unique_ptr<StartupWatch> watch(new StartupWatch());
+        test::SpawnOptions options;
+        options.stdout_path = watch->output();
+        options.stderr_path = watch->m_directory / "stderr";
+        auto process = test::Subprocess::spawn({ TESSARINE_STARTUP_WATCH }, options);
+        if (!process)
+            return process.error();
+        watch->m_process.emplace(std::move(*process));
+        if (!watch->wait_for_line("listening"))
+            return Error::text("the watch never listened: " + test::read_file(watch->m_directory / "stderr"));
+        return watch;
+    }
+
+    bool wait_for_line(const std::string& line) const
+    {
+        return test::poll_until(Deadline(), [&] { return has_line(line); });
+    }
+    // The end of the sequence with this id; the value may come quoted.
+    bool wait_for_remove(const std::string& id) const
+    {
+        return test::poll_until(Deadline(), [&] { return has_line("remove: ID=" + id) || has_line("remove: ID=\"" + id + "\""); });
+    }
+    bool has_line(const std::string& line) const
+    {
+        std::istringstream lines(test::read_file(output()));
+        for (std::string seen; std::getline(lines, seen);)
+            if (seen == line)
+                return true;
+        return false;
+    }
+    std::string seen() const { return test::read_file(output()); }
+
+private:
+    StartupWatch() = default;
+    std::string output() const { return m_directory / "messages"; }
+
+    test::TemporaryDirectory m_directory;
+    std::optional<test::Subprocess> m_process;
 };
 
 enum class DisplayAccess { given, withheld };
@@ -517,6 +564,69 @@ TEST_F(single_instance, a_later_launch_brings_the_window_back_from_where_the_use
     };
     for (const StartingState& state : states)
         expect_brought_back(state, m_bundle->root());
+}
+
+// A desktop shows its "starting…" feedback from a launch's startup id until
+// that launch's sequence ends. A later launch hands over and ends before it
+// opens the display, so the running instance must end the sequence for it:
+// when the window comes forward, and as well when there is no window yet to
+// raise (the instance is still starting: its display is held shut here).
+TEST_F(single_instance, a_later_launch_that_hands_over_ends_its_startup_notification_on_x11)
+{
+    auto watch = StartupWatch::start();
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
+
+    struct Row {
+        const char* name;
+        bool window_exists;
+    };
+    const Row rows[] = { { "window in front", true }, { "no window yet", false } };
+    int launches = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppOptions options;
+        options.inspector = false;
+        test::TemporaryDirectory gate_directory;
+        const std::string gate = gate_directory / "display-gate";
+        if (!row.window_exists) {
+            ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno);
+            options.environment["LD_PRELOAD"] = TESSARINE_HOLD_DISPLAY_OPEN_LIBRARY;
+            options.environment["HOLD_DISPLAY_OPEN_FIFO"] = gate;
+        }
+        auto app = AppProcess::launch(*m_bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        if (row.window_exists) {
+            auto window = (*app)->window();
+            ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        } else {
+            // Listening, yet held before its display opens.
+            ASSERT_TRUE(test::poll_until(Deadline(), [] { return socket_file_exists(); }));
+        }
+
+        const std::string startup_id = "launcher-" + std::to_string(::getpid()) + "-" + std::to_string(++launches) + "-tessarine_TIME"
+            + std::to_string(::time(nullptr));
+        LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, { "DESKTOP_STARTUP_ID=" + startup_id }, {} };
+        auto ended = launch_again(*m_bundle, later);
+        ASSERT_TRUE(ended.ok()) << ended.error().message;
+        EXPECT_EQ(ended->status, ExitStatus::code(0)) << ended->err;
+
+        if (!row.window_exists) {
+            // The shell waits at the gate for a writer; opening it lets the display open.
+            int writer = -1;
+            ASSERT_TRUE(test::poll_until(Deadline(), [&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+                << "the shell never reached the display gate: " << std::strerror(errno);
+            ::close(writer);
+        }
+        EXPECT_TRUE((*watch)->wait_for_remove(startup_id)) << "seen on the root window:\n" << (*watch)->seen();
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        // One instance: the later launch started no core service of its own.
+        auto parents = wait_for_service_starts(launches);
+        ASSERT_EQ(parents.size(), static_cast<std::size_t>(launches));
+        EXPECT_EQ(parents.back(), (*app)->pid());
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+        EXPECT_EQ(service_parents().size(), static_cast<std::size_t>(launches));
+    }
 }
 
 // The directory goes into the activation message as text with U+FFFD in

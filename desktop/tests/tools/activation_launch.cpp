@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     std::condition_variable arrived;
     std::size_t received = 0;
     test_support::FakeApp fake;
-    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock" },
+    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt },
         [&](const App&, std::vector<std::string>, std::string) {
             std::lock_guard lock(mutex);
             ++received;

@@ -1,7 +1,6 @@
 #include "shell/single_instance/claim.h"
 
 #include "base/app_directories.h"
-
 #include "shell/single_instance/activation_lock.h"
 #include "shell/single_instance/hand_over.h"
 #include "shell/single_instance/listener.h"

@@ -7,6 +7,7 @@
 // shell wait, lose a launch or run twice.
 
 #include "support/app_process.h"
+#include "support/startup_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -322,52 +323,6 @@ private:
     XWindow m_window;
 };
 
-// The root window's startup-notification messages, as a desktop watches
-// them to show its "starting…" feedback (tools/startup_watch.cpp).
-class StartupWatch {
-public:
-    static Result<std::unique_ptr<StartupWatch>> start()
-    {
-        std::unique_ptr<StartupWatch> watch(new StartupWatch());
-        test::SpawnOptions options;
-        options.stdout_path = watch->output();
-        options.stderr_path = watch->m_directory / "stderr";
-        auto process = test::Subprocess::spawn({ TESSARINE_STARTUP_WATCH }, options);
-        if (!process)
-            return process.error();
-        watch->m_process.emplace(std::move(*process));
-        if (!watch->wait_for_line("listening"))
-            return Error::text("the watch never listened: " + test::read_file(watch->m_directory / "stderr"));
-        return watch;
-    }
-
-    bool wait_for_line(const std::string& line) const
-    {
-        return test::poll_until(Deadline(), [&] { return has_line(line); });
-    }
-    // The end of the sequence with this id; the value may come quoted.
-    bool wait_for_remove(const std::string& id) const
-    {
-        return test::poll_until(Deadline(), [&] { return has_line("remove: ID=" + id) || has_line("remove: ID=\"" + id + "\""); });
-    }
-    bool has_line(const std::string& line) const
-    {
-        std::istringstream lines(test::read_file(output()));
-        for (std::string seen; std::getline(lines, seen);)
-            if (seen == line)
-                return true;
-        return false;
-    }
-    std::string seen() const { return test::read_file(output()); }
-
-private:
-    StartupWatch() = default;
-    std::string output() const { return m_directory / "messages"; }
-
-    test::TemporaryDirectory m_directory;
-    std::optional<test::Subprocess> m_process;
-};
-
 // The unprivileged user "nobody" as a second user of the machine: a home of
 // their own holding the display's cookie, and the command that runs as them.
 class NobodyUser {
@@ -678,7 +633,7 @@ TEST_F(single_instance, a_later_launch_brings_the_window_back_from_where_the_use
 // raise (the instance is still starting: its display is held shut here).
 TEST_F(single_instance, a_later_launch_that_hands_over_ends_its_startup_notification_on_x11)
 {
-    auto watch = StartupWatch::start();
+    auto watch = test::StartupWatch::start();
     ASSERT_TRUE(watch.ok()) << watch.error().message;
 
     struct Row {

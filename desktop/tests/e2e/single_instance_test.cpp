@@ -1,7 +1,9 @@
 // One running instance of the shipped shell per user, seen from outside: a
 // later launch hands over and ends with status 0 without a window or a core
 // service of its own; the running window comes back from wherever the user
-// left it; the socket file goes with a normal exit, after the core service;
+// left it, and the launch's startup notification ends; the socket file goes
+// with a normal exit, after the core service; each user keeps an instance of
+// their own, with or without a runtime directory;
 // and nothing another process or user does (holding files locked or
 // connections open, leaving files behind, sending signals early) makes the
 // shell wait, lose a launch or run twice.

@@ -52,6 +52,10 @@ public:
     // activation token of the launch that asked for it, if it had one: a
     // compositor may refuse the focus without it.
     virtual void focus_window(const Window&, std::optional<std::string> startup_id) = 0;
+    // Tells the desktop that the launch with this startup id is done, so
+    // its start-up feedback (a busy cursor, a spinner on the launcher) ends
+    // now rather than at its own timeout. Needs no window.
+    virtual void end_startup_notification(std::string startup_id) = 0;
 
     virtual Result<std::string> resource_directory() const = 0;
 
@@ -113,6 +117,7 @@ public:
     {
         m_services->focus_window(window, std::move(startup_id));
     }
+    void end_startup_notification(std::string startup_id) const { m_services->end_startup_notification(std::move(startup_id)); }
     Result<std::string> resource_directory() const { return m_services->resource_directory(); }
 
     void spawn_worker(std::function<void()> task) const { m_services->spawn_worker(std::move(task)); }

@@ -11,6 +11,7 @@
 #include "platform/gtk/network_session.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/startup_notification.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
@@ -112,6 +113,17 @@ void WebShellRuntime::focus_window(const Window& window, std::optional<std::stri
             set_startup_id(state.window, *startup_id);
         gtk_window_present(state.window);
     });
+}
+
+void WebShellRuntime::end_startup_notification(std::string startup_id)
+{
+    // Through the same road as the window operations, so it follows the
+    // focus request it belongs to.
+    auto end = [startup_id = std::move(startup_id)] { gtk::end_startup_notification(startup_id); };
+    if (gtk::on_main_thread())
+        end();
+    else
+        gtk::post_to_main(std::move(end));
 }
 
 Result<std::string> WebShellRuntime::resource_directory() const

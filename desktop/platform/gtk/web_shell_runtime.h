@@ -34,6 +34,7 @@ public:
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
     void focus_window(const Window& window, std::optional<std::string> startup_id) override;
+    void end_startup_notification(std::string startup_id) override;
     Result<std::string> resource_directory() const override;
     void spawn_worker(std::function<void()> task) override;
     void manage_resource(std::shared_ptr<void> resource) override;

@@ -21,10 +21,12 @@ bool SocketFileIdentity::operator==(const SocketFileIdentity& other) const
         && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener)
+ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener,
+    std::optional<std::string> private_directory)
     : m_bound(std::move(bound))
     , m_claim_flock(std::move(claim_flock))
     , m_listener(std::move(listener))
+    , m_private_directory(std::move(private_directory))
 {
 }
 
@@ -53,6 +55,12 @@ ActivationLock::~ActivationLock()
     struct stat current {};
     if (own_flock && ::lstat(m_claim_flock.c_str(), &current) == 0 && held.st_dev == current.st_dev && held.st_ino == current.st_ino)
         ::unlink(m_claim_flock.c_str());
+    // Only an empty directory goes: a launch that has put its own flock file
+    // in it meanwhile keeps it, and takes care of it in turn. One that made
+    // sure of the directory but has not opened its file yet finds it gone
+    // and makes it again.
+    if (m_private_directory)
+        ::rmdir(m_private_directory->c_str());
 }
 
 } // namespace tessarine

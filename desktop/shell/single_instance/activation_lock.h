@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,16 @@ struct BoundPath {
 
 // The running instance's hold on its activation socket files, kept by the
 // component as a managed resource and dropped after ExitEvent. Release stops
-// the listener at once, then removes the files it bound and the claim flock
-// file, and never waits on another process: the removal happens only when
-// the claim flock is free this very moment. When a launch holds it, that
-// launch is deciding and will find the files refused and take them over as
-// stale. Every failure during release is ignored.
+// the listener at once, then removes the files it bound, the claim flock
+// file and the private directory they were in (when it is left empty), and
+// never waits on another process: the removal happens only when the claim
+// flock is free this very moment. When a launch holds it, that launch is
+// deciding and will find the files refused and take them over as stale.
+// Every failure during release is ignored.
 class ActivationLock {
 public:
-    ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener);
+    ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener,
+        std::optional<std::string> private_directory = std::nullopt);
     ActivationLock(const ActivationLock&) = delete;
     ActivationLock& operator=(const ActivationLock&) = delete;
     ~ActivationLock();
@@ -49,6 +52,7 @@ private:
     std::vector<BoundPath> m_bound;
     std::string m_claim_flock;
     std::shared_ptr<ActivationListener> m_listener;
+    std::optional<std::string> m_private_directory;
 };
 
 } // namespace tessarine

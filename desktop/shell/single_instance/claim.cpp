@@ -1,5 +1,6 @@
 #include "shell/single_instance/claim.h"
 
+#include "base/app_directories.h"
 #include "shell/single_instance/activation_lock.h"
 #include "shell/single_instance/hand_over.h"
 #include "shell/single_instance/listener.h"
@@ -31,12 +32,17 @@ StartUpClaim outcome_with_failure(Activation outcome, Error error)
 
 } // namespace
 
-Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline)
+Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline,
+    const std::optional<std::string>& directory)
 {
     // A file removed (by the instance that ends, or a /tmp cleaner) while we
     // waited would leave us holding a flock nobody else sees; then start over
     // on the file now at the path. A few rounds are plenty.
     for (int attempt = 0; attempt < 8; ++attempt) {
+        if (directory) {
+            if (auto made = ensure_private_directory(*directory); !made)
+                return made.error();
+        }
         constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         bool created = true;
         UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
@@ -65,8 +71,17 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
         }
 
         struct stat current {};
-        if (::lstat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev && current.st_ino == held.st_ino)
-            return ClaimFlock { std::move(file), created };
+        if (::lstat(path.c_str(), &current) != 0 || current.st_dev != held.st_dev || current.st_ino != held.st_ino)
+            continue;
+        // Checked again now that our file is in it: had the directory gone
+        // and someone else's taken its place between the check and the open,
+        // this finds it. Ours with our file in it, only we remove it (/tmp is
+        // sticky, and an empty directory is all an ending launch removes).
+        if (directory) {
+            if (auto still = ensure_private_directory(*directory); !still)
+                return still.error();
+        }
+        return ClaimFlock { std::move(file), created };
     }
     return Error { path + " keeps being replaced", EAGAIN };
 }
@@ -77,17 +92,34 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
 
 } // namespace
 
-StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message)
+StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::string_view message)
 {
+    ActivationPaths paths = requested;
+    std::optional<Error> refused;
+    const auto deadline = std::chrono::steady_clock::now() + claim_flock_wait;
     // Held until the listeners are up, or the message is handed over.
-    auto flock = take_claim_flock(paths.claim_flock, std::chrono::steady_clock::now() + claim_flock_wait);
+    auto flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
+    if (!flock && paths.private_directory) {
+        // Refused, or not had in time: going on without the flock is fine in
+        // a directory of ours, never in one that is not.
+        if (auto ours = ensure_private_directory(*paths.private_directory); !ours) {
+            refused = ours.error();
+            paths = without_private_directory(paths);
+            flock = take_claim_flock(paths.claim_flock, deadline);
+        }
+    }
     StartUpClaim claim = claim_under_flock(paths, message);
+    claim.private_directory_refused = std::move(refused);
     // A launch that does not become the instance takes away the file it
     // made, while still holding it: an instance of this user keeps the file
     // it made for its whole run, so this one served nobody else (the running
-    // instance may use another, in its runtime directory).
-    if (flock && flock->created && claim.outcome != Activation::Listening)
+    // instance may use another, in its runtime directory). The private
+    // directory goes too when that leaves it empty.
+    if (flock && flock->created && claim.outcome != Activation::Listening) {
         ::unlink(paths.claim_flock.c_str());
+        if (paths.private_directory)
+            ::rmdir(paths.private_directory->c_str());
+    }
     return claim;
 }
 
@@ -106,9 +138,15 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
     auto deadline = std::chrono::steady_clock::now() + hand_over_wait;
     for (const std::string& path : candidates) {
         HandOver result = notify_running_instance(path, message, deadline);
+        // An instance that ends while we hand over drops the connection it
+        // had accepted. Asked once more, an ended one refuses at once and
+        // this launch takes over; one that runs on and drops us again is a
+        // failure as before.
+        if (result.stage == HandOver::Stage::Failed && (result.error.code == EPIPE || result.error.code == ECONNRESET))
+            result = notify_running_instance(path, message, deadline);
         switch (result.stage) {
         case HandOver::Stage::Delivered:
-            return StartUpClaim { Activation::HandedOver, nullptr, nullptr, std::nullopt };
+            return StartUpClaim { Activation::HandedOver, nullptr, nullptr, std::nullopt, std::nullopt };
         case HandOver::Stage::Failed:
             // Connected to an instance of this user: a second instance now
             // would be the very thing this guard exists to prevent.
@@ -144,7 +182,7 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
     StartUpClaim claim;
     claim.outcome = Activation::Listening;
     claim.listener = std::make_shared<ActivationListener>(std::move(listening));
-    claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener);
+    claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener, paths.private_directory);
     return claim;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/single_instance/claim.h"
 #include "shell/single_instance/hand_over.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace tessarine {
@@ -36,7 +37,15 @@ StartUpOutcome SingleInstanceGuard::start_up_check(const App& app)
         app.manage_resource(claim.lock);
         return StartUpOutcome::proceed();
     case Activation::Unguarded:
-        // The shell installs no diagnostic log, so the failure goes nowhere.
+        // The shell installs no diagnostic log, so the failure goes nowhere,
+        // except for one the user can mend: a directory in /tmp under their
+        // name that is not theirs alone (planted by another user, or a link)
+        // costs them their single instance until they remove it.
+        if (claim.private_directory_refused) {
+            std::fprintf(stderr, "tessarine: every launch opens a window of its own: %s\n",
+                claim.private_directory_refused->message.c_str());
+            std::fflush(stderr);
+        }
         return StartUpOutcome::proceed();
     }
     return StartUpOutcome::proceed();

@@ -37,6 +37,11 @@ bool is_private_directory(const std::string& path)
         && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+std::string private_activation_directory(unsigned long uid)
+{
+    return "/tmp/tessarine-" + std::to_string(uid);
+}
+
 ActivationPaths activation_paths(std::string_view identifier, const char* runtime_directory)
 {
     ActivationPaths paths;
@@ -44,10 +49,21 @@ ActivationPaths activation_paths(std::string_view identifier, const char* runtim
     std::string directory = runtime_directory ? runtime_directory : "";
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
-    if (directory.starts_with('/') && is_private_directory(directory))
+    if (directory.starts_with('/') && is_private_directory(directory)) {
         paths.per_user = directory + (directory == "/" ? "" : "/") + socket_file_name(identifier);
-    paths.claim_flock = paths.per_user.value_or(paths.shared) + ".lock";
+    } else {
+        // As after su or sudo: without it, another user's file at the shared
+        // path would leave this user with no instance to hand over to.
+        paths.private_directory = private_activation_directory(::geteuid());
+        paths.per_user = *paths.private_directory + "/" + socket_file_name(identifier);
+    }
+    paths.claim_flock = *paths.per_user + ".lock";
     return paths;
+}
+
+ActivationPaths without_private_directory(const ActivationPaths& paths)
+{
+    return ActivationPaths { std::nullopt, paths.shared, paths.shared + ".lock", std::nullopt };
 }
 
 } // namespace tessarine

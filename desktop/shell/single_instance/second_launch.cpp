@@ -8,14 +8,17 @@ namespace tessarine {
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string)
 {
     std::optional<std::string> token = take_activation_token(args);
-    std::optional<Window> window = app.find_window("main");
-    if (!window)
-        return;
-    // Focus acts only on a window that is visible and not minimised, hence
-    // this order.
-    app.restore_window(*window);
-    app.show_window(*window);
-    app.focus_window(*window, std::move(token));
+    if (std::optional<Window> window = app.find_window("main")) {
+        // Focus acts only on a window that is visible and not minimised,
+        // hence this order.
+        app.restore_window(*window);
+        app.show_window(*window);
+        app.focus_window(*window, token);
+    }
+    // The later launch has ended, whether or not there was a window to
+    // raise: the desktop's start-up feedback for it ends too.
+    if (token)
+        app.end_startup_notification(std::move(*token));
 }
 
 } // namespace tessarine

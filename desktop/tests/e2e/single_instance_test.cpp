@@ -1,12 +1,15 @@
 // One running instance of the shipped shell per user, seen from outside: a
 // later launch hands over and ends with status 0 without a window or a core
 // service of its own; the running window comes back from wherever the user
-// left it; the socket file goes with a normal exit, after the core service;
+// left it, and the launch's startup notification ends; the socket file goes
+// with a normal exit, after the core service; each user keeps an instance of
+// their own, with or without a runtime directory;
 // and nothing another process or user does (holding files locked or
 // connections open, leaving files behind, sending signals early) makes the
 // shell wait, lose a launch or run twice.
 
 #include "support/app_process.h"
+#include "support/startup_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +71,65 @@ std::vector<std::string> tessarine_files(const std::string& directory)
     }
     return found;
 }
+
+// A user's private directory in /tmp, where the shell keeps its socket and
+// claim when the user has no runtime directory it can trust.
+std::string private_directory(uid_t uid = ::geteuid())
+{
+    return "/tmp/tessarine-" + std::to_string(uid);
+}
+
+// Every private directory of the shell in /tmp, as it would leave them.
+std::vector<std::string> private_directories()
+{
+    std::vector<std::string> found;
+    if (DIR* listing = ::opendir("/tmp")) {
+        while (dirent* entry = ::readdir(listing)) {
+            // "tessarine-<uid>"; the tests' own folders are "tessarine-test-…".
+            std::string name = entry->d_name;
+            if (name.starts_with("tessarine-") && name.size() > 10 && name.find_first_not_of("0123456789", 10) == std::string::npos)
+                found.push_back("/tmp/" + name);
+        }
+        ::closedir(listing);
+    }
+    return found;
+}
+
+// What another user left at the shared socket path before this user's first
+// launch: a socket nobody listens on and the flock file beside it, both
+// theirs. Removed again when it goes, as that user could.
+class PlantedSharedPath {
+public:
+    explicit PlantedSharedPath(uid_t owner)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, k_socket_path.c_str(), k_socket_path.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ADD_FAILURE() << "bind " << k_socket_path << ": " << std::strerror(errno);
+        ::close(fd);
+        test::write_file(k_socket_path + ".lock", "");
+        if (::lchown(k_socket_path.c_str(), owner, owner) != 0 || ::chown((k_socket_path + ".lock").c_str(), owner, owner) != 0)
+            ADD_FAILURE() << "chown: " << std::strerror(errno);
+    }
+    ~PlantedSharedPath()
+    {
+        ::unlink(k_socket_path.c_str());
+        ::unlink((k_socket_path + ".lock").c_str());
+    }
+    PlantedSharedPath(const PlantedSharedPath&) = delete;
+    PlantedSharedPath& operator=(const PlantedSharedPath&) = delete;
+
+    // Whether both files are still the other user's.
+    bool intact(uid_t owner) const
+    {
+        struct stat socket {};
+        struct stat flock_file {};
+        return ::lstat(k_socket_path.c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode) && socket.st_uid == owner
+            && ::lstat((k_socket_path + ".lock").c_str(), &flock_file) == 0 && flock_file.st_uid == owner;
+    }
+};
 
 // A connected client of the activation socket, or -1.
 int connect_to(const std::string& path)
@@ -262,6 +325,51 @@ private:
     XWindow m_window;
 };
 
+// The unprivileged user "nobody" as a second user of the machine: a home of
+// their own holding the display's cookie, and the command that runs as them.
+class NobodyUser {
+public:
+    NobodyUser()
+    {
+        auto check = [](bool done, const char* what) {
+            if (!done)
+                ADD_FAILURE() << what << ": " << std::strerror(errno);
+        };
+        check(::chmod(m_home_parent.path().c_str(), 0755) == 0, "chmod home parent");
+        check(::mkdir(home().c_str(), 0700) == 0, "mkdir home");
+        environment.push_back("HOME=" + home());
+        if (const char* cookie = std::getenv("XAUTHORITY")) {
+            test::write_file(home() + "/.Xauthority", test::read_file(cookie));
+            environment.push_back("XAUTHORITY=" + home() + "/.Xauthority");
+            check(::chown((home() + "/.Xauthority").c_str(), k_nobody, k_nobody) == 0, "chown cookie");
+        }
+        check(::chown(home().c_str(), k_nobody, k_nobody) == 0, "chown home");
+    }
+
+    std::string home() const { return m_home_parent / "home"; }
+
+    // Options that start the shell as this user, with or without a runtime directory.
+    AppOptions app_options(const std::optional<std::string>& runtime_directory) const
+    {
+        AppOptions options;
+        options.inspector = false;
+        options.command_prefix = as_nobody;
+        if (runtime_directory)
+            options.environment["XDG_RUNTIME_DIR"] = *runtime_directory;
+        for (const std::string& setting : environment) {
+            auto equals = setting.find('=');
+            options.environment[setting.substr(0, equals)] = setting.substr(equals + 1);
+        }
+        return options;
+    }
+
+    const std::vector<std::string> as_nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    std::vector<std::string> environment; // NAME=VALUE
+
+private:
+    test::TemporaryDirectory m_home_parent;
+};
+
 enum class DisplayAccess { given, withheld };
 
 // How a later launch is started.
@@ -449,6 +557,7 @@ protected:
         // Every app of the test has ended by now, each in its own way.
         if (m_bundle) {
             EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {}) << "left behind by this test";
+            EXPECT_EQ(private_directories(), std::vector<std::string> {}) << "left behind by this test";
         }
         // A test that switched desktops must not leave the next one looking at an empty one.
         if (test::display_available())
@@ -517,6 +626,69 @@ TEST_F(single_instance, a_later_launch_brings_the_window_back_from_where_the_use
     };
     for (const StartingState& state : states)
         expect_brought_back(state, m_bundle->root());
+}
+
+// A desktop shows its "starting…" feedback from a launch's startup id until
+// that launch's sequence ends. A later launch hands over and ends before it
+// opens the display, so the running instance must end the sequence for it:
+// when the window comes forward, and as well when there is no window yet to
+// raise (the instance is still starting: its display is held shut here).
+TEST_F(single_instance, a_later_launch_that_hands_over_ends_its_startup_notification_on_x11)
+{
+    auto watch = test::StartupWatch::start();
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
+
+    struct Row {
+        const char* name;
+        bool window_exists;
+    };
+    const Row rows[] = { { "window in front", true }, { "no window yet", false } };
+    int launches = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppOptions options;
+        options.inspector = false;
+        test::TemporaryDirectory gate_directory;
+        const std::string gate = gate_directory / "display-gate";
+        if (!row.window_exists) {
+            ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0) << std::strerror(errno);
+            options.environment["LD_PRELOAD"] = TESSARINE_HOLD_DISPLAY_OPEN_LIBRARY;
+            options.environment["HOLD_DISPLAY_OPEN_FIFO"] = gate;
+        }
+        auto app = AppProcess::launch(*m_bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        if (row.window_exists) {
+            auto window = (*app)->window();
+            ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        } else {
+            // Listening, yet held before its display opens.
+            ASSERT_TRUE(test::poll_until(Deadline(), [] { return socket_file_exists(); }));
+        }
+
+        const std::string startup_id = "launcher-" + std::to_string(::getpid()) + "-" + std::to_string(++launches) + "-tessarine_TIME"
+            + std::to_string(::time(nullptr));
+        LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, { "DESKTOP_STARTUP_ID=" + startup_id }, {} };
+        auto ended = launch_again(*m_bundle, later);
+        ASSERT_TRUE(ended.ok()) << ended.error().message;
+        EXPECT_EQ(ended->status, ExitStatus::code(0)) << ended->err;
+
+        if (!row.window_exists) {
+            // The shell waits at the gate for a writer; opening it lets the display open.
+            int writer = -1;
+            ASSERT_TRUE(test::poll_until(Deadline(), [&] { return (writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+                << "the shell never reached the display gate: " << std::strerror(errno);
+            ::close(writer);
+        }
+        EXPECT_TRUE((*watch)->wait_for_remove(startup_id)) << "seen on the root window:\n" << (*watch)->seen();
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        // One instance: the later launch started no core service of its own.
+        auto parents = wait_for_service_starts(launches);
+        ASSERT_EQ(parents.size(), static_cast<std::size_t>(launches));
+        EXPECT_EQ(parents.back(), (*app)->pid());
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+        EXPECT_EQ(service_parents().size(), static_cast<std::size_t>(launches));
+    }
 }
 
 // The directory goes into the activation message as text with U+FFFD in
@@ -641,6 +813,8 @@ TEST_F(single_instance, exit_waits_on_nobody_holding_the_shells_files_locked)
         std::vector<std::string> files = tessarine_files("/tmp");
         for (const std::string& file : tessarine_files(runtime.path()))
             files.push_back(file);
+        for (const std::string& file : tessarine_files(private_directory()))
+            files.push_back(file);
         for (const std::string& file : files) {
             int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0)
@@ -666,6 +840,7 @@ TEST_F(single_instance, exit_waits_on_nobody_holding_the_shells_files_locked)
         ASSERT_TRUE(next_window.ok()) << next_window.error().message << "\n" << (*next)->standard_error();
         EXPECT_EQ((*next)->stop(), ExitStatus::code(0)) << (*next)->standard_error();
         EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+        EXPECT_EQ(private_directories(), std::vector<std::string> {});
     }
 }
 
@@ -879,40 +1054,21 @@ TEST_F(single_instance, each_user_has_an_instance_of_their_own)
     ASSERT_EQ(::chmod(m_bundle->root().c_str(), 0755), 0);
     RuntimeDirectory root_runtime;
     RuntimeDirectory nobody_runtime(k_nobody);
-    test::TemporaryDirectory home_parent;
-    ASSERT_EQ(::chmod(home_parent.path().c_str(), 0755), 0);
-    std::string home = home_parent / "home";
-    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-    std::vector<std::string> nobody_environment { "HOME=" + home };
-    if (const char* cookie = std::getenv("XAUTHORITY")) {
-        test::write_file(home + "/.Xauthority", test::read_file(cookie));
-        nobody_environment.push_back("XAUTHORITY=" + home + "/.Xauthority");
-    }
-    ASSERT_EQ(::chown(home.c_str(), k_nobody, k_nobody), 0);
-    ASSERT_EQ(::chown((home + "/.Xauthority").c_str(), k_nobody, k_nobody) == 0 || !std::getenv("XAUTHORITY"), true);
-    const std::vector<std::string> as_nobody { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+    NobodyUser nobody;
 
     auto root_app = launch(*m_bundle, root_runtime.path());
     ASSERT_TRUE(root_app.ok()) << root_app.error().message;
     auto root_window = (*root_app)->window();
     ASSERT_TRUE(root_window.ok()) << root_window.error().message << "\n" << (*root_app)->standard_error();
 
-    AppOptions options;
-    options.inspector = false;
-    options.command_prefix = as_nobody;
-    options.environment["XDG_RUNTIME_DIR"] = nobody_runtime.path();
-    for (const std::string& setting : nobody_environment) {
-        auto equals = setting.find('=');
-        options.environment[setting.substr(0, equals)] = setting.substr(equals + 1);
-    }
-    auto nobody_app = AppProcess::launch(*m_bundle, options);
+    auto nobody_app = AppProcess::launch(*m_bundle, nobody.app_options(nobody_runtime.path()));
     ASSERT_TRUE(nobody_app.ok()) << nobody_app.error().message;
     auto nobody_window = (*nobody_app)->window();
     ASSERT_TRUE(nobody_window.ok()) << nobody_window.error().message << "\n" << (*nobody_app)->standard_error();
     EXPECT_EQ(wait_for_service_starts(2), (std::vector<pid_t> { (*root_app)->pid(), (*nobody_app)->pid() }));
 
     // Each user's later launch goes to that user's instance.
-    LaterLaunch nobody_later { home, DisplayAccess::given, nobody_runtime.path(), as_nobody, nobody_environment, {} };
+    LaterLaunch nobody_later { nobody.home(), DisplayAccess::given, nobody_runtime.path(), nobody.as_nobody, nobody.environment, {} };
     expect_later_launch_brings_back(*nobody_window, nobody_later);
     LaterLaunch root_later { m_bundle->root(), DisplayAccess::given, root_runtime.path(), {}, {}, {} };
     expect_later_launch_brings_back(*root_window, root_later);
@@ -927,6 +1083,176 @@ TEST_F(single_instance, each_user_has_an_instance_of_their_own)
     EXPECT_FALSE(socket_file_exists(root_runtime.socket_path()));
     EXPECT_FALSE(socket_file_exists(nobody_runtime.socket_path()));
     EXPECT_FALSE(a_service_runs());
+}
+
+// A user without a runtime directory (after su, or sudo) whose shared path
+// in /tmp is another user's keeps a single instance in a private directory of
+// their own; later launches of each user reach that user's instance, and
+// once both end nothing of either is left in /tmp, the directories included.
+TEST_F(single_instance, each_user_without_a_runtime_directory_has_an_instance_of_their_own)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the shell as another user";
+    ASSERT_EQ(::chmod(m_bundle->root().c_str(), 0755), 0);
+    NobodyUser nobody;
+
+    // The other user's instance came first and holds the shared path.
+    auto nobody_app = AppProcess::launch(*m_bundle, nobody.app_options(std::nullopt));
+    ASSERT_TRUE(nobody_app.ok()) << nobody_app.error().message;
+    auto nobody_window = (*nobody_app)->window();
+    ASSERT_TRUE(nobody_window.ok()) << nobody_window.error().message << "\n" << (*nobody_app)->standard_error();
+    ASSERT_TRUE(socket_file_exists());
+
+    auto root_app = launch(*m_bundle);
+    ASSERT_TRUE(root_app.ok()) << root_app.error().message;
+    auto root_window = (*root_app)->window();
+    ASSERT_TRUE(root_window.ok()) << root_window.error().message << "\n" << (*root_app)->standard_error();
+    EXPECT_EQ(wait_for_service_starts(2), (std::vector<pid_t> { (*nobody_app)->pid(), (*root_app)->pid() }));
+
+    // Each one's private directory: 0700, theirs, holding their socket.
+    for (uid_t uid : { uid_t(0), k_nobody }) {
+        SCOPED_TRACE(uid);
+        struct stat directory {};
+        ASSERT_EQ(::lstat(private_directory(uid).c_str(), &directory), 0);
+        EXPECT_TRUE(S_ISDIR(directory.st_mode));
+        EXPECT_EQ(directory.st_mode & 07777, 0700u);
+        EXPECT_EQ(directory.st_uid, uid);
+        EXPECT_TRUE(socket_file_exists(private_directory(uid) + "/" + k_socket_name));
+    }
+
+    // Twice each, so the first later launch changed nothing for the next.
+    LaterLaunch root_later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    LaterLaunch nobody_later { nobody.home(), DisplayAccess::given, std::nullopt, nobody.as_nobody, nobody.environment, {} };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        expect_later_launch_brings_back(*root_window, root_later);
+        expect_later_launch_brings_back(*nobody_window, nobody_later);
+    }
+    auto windows = managed_windows();
+    ASSERT_TRUE(windows.ok()) << windows.error().message;
+    EXPECT_EQ(windows->size(), 2u);
+    EXPECT_EQ(service_starts().size(), 2u);
+
+    EXPECT_EQ((*nobody_app)->stop(), ExitStatus::code(0)) << (*nobody_app)->standard_error();
+    EXPECT_EQ((*root_app)->stop(), ExitStatus::code(0)) << (*root_app)->standard_error();
+    EXPECT_EQ(tessarine_files("/tmp"), std::vector<std::string> {});
+    EXPECT_EQ(private_directories(), std::vector<std::string> {});
+    EXPECT_FALSE(a_service_runs());
+}
+
+// Another user planted the shared socket path and its flock file before this
+// user's first launch: this user still gets exactly one instance, the
+// planted files stay as they are, and nothing of this user's is left.
+TEST_F(single_instance, a_user_without_a_runtime_directory_gets_one_instance_past_a_planted_shared_path)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of another user";
+    PlantedSharedPath planted(k_nobody);
+    ASSERT_TRUE(planted.intact(k_nobody));
+
+    auto app = launch(*m_bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    ASSERT_EQ(wait_for_service_starts(1), std::vector<pid_t> { (*app)->pid() });
+
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        expect_later_launch_brings_back(*window, later);
+    }
+    auto windows = managed_windows();
+    ASSERT_TRUE(windows.ok()) << windows.error().message;
+    EXPECT_EQ(*windows, std::vector<unsigned long> { window->id });
+    EXPECT_EQ(service_parents(), std::vector<pid_t> { (*app)->pid() });
+    EXPECT_EQ((*app)->standard_error(), "");
+
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+    EXPECT_TRUE(planted.intact(k_nobody));
+    EXPECT_EQ(private_directories(), std::vector<std::string> {});
+}
+
+// What sits at the private directory's path and is not this user's alone is
+// left untouched and unused. While the shared path is free it serves alone;
+// when another user holds that too, every launch opens a window of its own,
+// and says why, since only the user can clear the way.
+TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_refused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    test::TemporaryDirectory elsewhere;
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;
+        bool shared_path_planted;
+    };
+    const Row rows[] = {
+        { "a link to a directory of this user",
+            [&] { ASSERT_EQ(::symlink(elsewhere.path().c_str(), private_directory().c_str()), 0) << std::strerror(errno); },
+            "not a directory", false },
+        { "another user's directory",
+            [] {
+                ASSERT_EQ(::mkdir(private_directory().c_str(), 0700), 0) << std::strerror(errno);
+                ASSERT_EQ(::chown(private_directory().c_str(), k_nobody, k_nobody), 0);
+            },
+            "owned by another user", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat(private_directory().c_str(), &before), 0);
+        std::optional<PlantedSharedPath> planted;
+        if (row.shared_path_planted)
+            planted.emplace(k_nobody);
+
+        std::size_t starts_before = service_starts().size();
+        auto first = launch(*m_bundle);
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        auto first_window = (*first)->window();
+        ASSERT_TRUE(first_window.ok()) << first_window.error().message << "\n" << (*first)->standard_error();
+        ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
+
+        const std::string said = "tessarine: every launch opens a window of its own: " + private_directory() + ": " + row.reason + "\n";
+        if (!row.shared_path_planted) {
+            EXPECT_TRUE(socket_file_exists()) << "the shared path is not served";
+            auto later = launch_again(*m_bundle, m_bundle->root());
+            ASSERT_TRUE(later.ok()) << later.error().message;
+            EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+            EXPECT_EQ(later->err, "");
+            EXPECT_EQ((*first)->standard_error(), "");
+        } else {
+            auto second = launch(*m_bundle);
+            ASSERT_TRUE(second.ok()) << second.error().message;
+            auto second_window = (*second)->window();
+            ASSERT_TRUE(second_window.ok()) << second_window.error().message << "\n" << (*second)->standard_error();
+            EXPECT_EQ(wait_for_service_starts(starts_before + 2).size(), starts_before + 2);
+            EXPECT_EQ((*second)->standard_error(), said);
+            EXPECT_EQ((*second)->stop(), ExitStatus::code(0)) << (*second)->standard_error();
+            EXPECT_EQ((*first)->standard_error(), said);
+        }
+        EXPECT_EQ((*first)->stop(), ExitStatus::code(0)) << (*first)->standard_error();
+        if (!row.shared_path_planted) {
+            EXPECT_EQ(service_starts().size(), starts_before + 1);
+        }
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(private_directory().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(tessarine_files(private_directory()), std::vector<std::string> {}) << "put in a refused directory";
+        EXPECT_EQ(tessarine_files(elsewhere.path()), std::vector<std::string> {}) << "put where the link leads";
+        if (row.shared_path_planted) {
+            EXPECT_TRUE(planted->intact(k_nobody));
+        }
+        planted.reset();
+        if (S_ISLNK(after.st_mode))
+            ::unlink(private_directory().c_str());
+        else
+            ::rmdir(private_directory().c_str());
+    }
 }
 
 } // namespace

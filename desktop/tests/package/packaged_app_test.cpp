@@ -5,6 +5,7 @@
 // then shows. On X11, a later launch's startup id brings the window forward.
 
 #include "support/app_process.h"
+#include "support/startup_watch.h"
 #include "package/unpacked_package.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,8 @@ TEST(packaged_app, without_its_packaged_script_reports_the_start_failure)
 
 // On X11 a desktop starts the later launch with DESKTOP_STARTUP_ID; the
 // running window, passed that id, comes forward from behind another
-// application's window.
+// application's window, and the launch's startup notification ends, so the
+// desktop's "starting…" feedback does not linger.
 TEST(packaged_app, a_later_launch_with_a_startup_id_brings_the_window_forward_on_x11)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -145,11 +147,14 @@ TEST(packaged_app, a_later_launch_with_a_startup_id_brings_the_window_forward_on
     ASSERT_TRUE(other_window.ok()) << other_window.error().message;
     ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !is_active(); })) << "the other window did not take the focus";
 
+    auto watch = test::StartupWatch::start();
+    ASSERT_TRUE(watch.ok()) << watch.error().message;
     const std::string startup_id = "launcher-" + std::to_string(::getpid()) + "-host-tessarine-0_TIME" + std::to_string(::time(nullptr));
     auto later = test::run_command({ (*package)->executable() }, Deadline(), { { "DESKTOP_STARTUP_ID", startup_id } });
     ASSERT_TRUE(later.ok()) << later.error().message;
     EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
     EXPECT_TRUE(test::poll_until(Deadline(), is_active)) << "the window did not come forward";
+    EXPECT_TRUE((*watch)->wait_for_remove(startup_id)) << "seen on the root window:\n" << (*watch)->seen();
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0));
 }
 

@@ -113,6 +113,11 @@ void FakeAppServices::focus_window(const Window& window, std::optional<std::stri
     record({ WindowCall::Kind::Focus, window.label, startup_id.value_or("") });
 }
 
+void FakeAppServices::end_startup_notification(std::string startup_id)
+{
+    record({ WindowCall::Kind::EndStartupNotification, {}, std::move(startup_id) });
+}
+
 Result<std::string> FakeAppServices::resource_directory() const
 {
     std::lock_guard lock(m_mutex);

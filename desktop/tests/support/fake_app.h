@@ -19,11 +19,11 @@
 namespace tessarine::test_support {
 
 struct WindowCall {
-    enum class Kind { LoadUrl, RunScript, Restore, Show, Focus };
+    enum class Kind { LoadUrl, RunScript, Restore, Show, Focus, EndStartupNotification };
 
     Kind kind;
-    std::string label;
-    std::string text; // the URL, the script or the focus's startup id; empty otherwise
+    std::string label; // empty for EndStartupNotification, which needs no window
+    std::string text;  // the URL, the script or the startup id; empty otherwise
 
     bool operator==(const WindowCall&) const = default;
 };
@@ -60,6 +60,7 @@ public:
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
     void focus_window(const Window& window, std::optional<std::string> startup_id) override;
+    void end_startup_notification(std::string startup_id) override;
     Result<std::string> resource_directory() const override;
     void spawn_worker(std::function<void()> task) override;
     void manage_resource(std::shared_ptr<void> resource) override;

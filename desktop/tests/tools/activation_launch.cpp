@@ -1,9 +1,10 @@
 // One launch for the activation race test, as a process of its own:
 //
-//     activation_launch <socket path> <later launches to wait for>
+//     activation_launch <socket path> <later launches to wait for> [<private directory>]
 //
 // Waits for one byte on standard input ("go"), then runs the guard at the
-// path (shared path only, no runtime directory). A launch that hands over
+// path (shared path only), or, given a private directory, at the socket path
+// in it first, as a launch without a runtime directory does. A launch that hands over
 // ends with status 0, one that failed to with 1. The running instance
 // reports "first", waits for standard input to close, then reports how many
 // later launches reached it and exits with status 3.
@@ -34,18 +35,23 @@ void report(const std::string& line)
 int main(int argc, char** argv)
 {
     using namespace tessarine;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <socket path> <later launches to wait for>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <socket path> <later launches to wait for> [<private directory>]\n", argv[0]);
         return 64;
     }
     std::string path = argv[1];
     std::size_t expected = std::strtoul(argv[2], nullptr, 10);
+    ActivationPaths paths { std::nullopt, path, path + ".lock", std::nullopt };
+    if (argc == 4) {
+        std::string directory = argv[3];
+        paths = ActivationPaths { directory + "/app_si.sock", path, directory + "/app_si.sock.lock", directory };
+    }
 
     std::mutex mutex;
     std::condition_variable arrived;
     std::size_t received = 0;
     test_support::FakeApp fake;
-    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock" },
+    SingleInstanceGuard guard(paths,
         [&](const App&, std::vector<std::string>, std::string) {
             std::lock_guard lock(mutex);
             ++received;

@@ -46,16 +46,19 @@ TEST(ActivationSocketPath, follows_the_configured_identifier)
 }
 
 // The runtime directory is trusted only when nobody else can put files in it.
+// Without a runtime directory that can be trusted, the user's own path lies
+// in their private directory in /tmp, which the claim makes when missing.
 TEST(ActivationPaths, use_the_runtime_directory_only_when_it_is_private)
 {
     test::TemporaryDirectory dir;
     const std::string name = "com_corvane_tessarine_si.sock";
+    const std::string fallback = "/tmp/tessarine-" + std::to_string(::geteuid());
     struct Row {
         const char* name;
         std::string runtime_directory; // created with `mode` when set
         mode_t mode;
         bool unset;
-        std::optional<std::string> per_user;
+        std::optional<std::string> runtime_per_user; // else the private directory's
     };
     const Row rows[] = {
         { "private directory", dir.path() + "/private", 0700, false, dir.path() + "/private/" + name },
@@ -76,8 +79,16 @@ TEST(ActivationPaths, use_the_runtime_directory_only_when_it_is_private)
         }
         ActivationPaths paths = activation_paths("com.corvane.tessarine", row.unset ? nullptr : row.runtime_directory.c_str());
         EXPECT_EQ(paths.shared, "/tmp/" + name);
-        EXPECT_EQ(paths.per_user, row.per_user);
-        EXPECT_EQ(paths.claim_flock, row.per_user.value_or(paths.shared) + ".lock");
+        EXPECT_EQ(paths.per_user, row.runtime_per_user.value_or(fallback + "/" + name));
+        EXPECT_EQ(paths.claim_flock, *paths.per_user + ".lock");
+        EXPECT_EQ(paths.private_directory, row.runtime_per_user ? std::nullopt : std::optional(fallback));
+
+        // Done without the private directory: the shared path alone.
+        ActivationPaths shared = without_private_directory(paths);
+        EXPECT_EQ(shared.per_user, std::nullopt);
+        EXPECT_EQ(shared.shared, paths.shared);
+        EXPECT_EQ(shared.claim_flock, paths.shared + ".lock");
+        EXPECT_EQ(shared.private_directory, std::nullopt);
     }
 }
 
@@ -89,7 +100,9 @@ TEST(ActivationPaths, ignore_a_runtime_directory_of_another_user)
     std::string other = dir.path() + "/other";
     ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(activation_paths("com.corvane.tessarine", other.c_str()).per_user, std::nullopt);
+    ActivationPaths paths = activation_paths("com.corvane.tessarine", other.c_str());
+    EXPECT_EQ(paths.private_directory, "/tmp/tessarine-0");
+    EXPECT_EQ(paths.per_user, "/tmp/tessarine-0/com_corvane_tessarine_si.sock");
 }
 
 // Every byte of the argument limit may triple in the conversion; the bound

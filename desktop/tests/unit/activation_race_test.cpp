@@ -39,12 +39,16 @@ struct Launch {
     int stdout_read = -1;
 };
 
-Launch start_launch(const std::string& path, std::size_t expected)
+Launch start_launch(const std::string& path, std::size_t expected, const std::optional<std::string>& private_directory)
 {
     std::string tool = TESSARINE_ACTIVATION_LAUNCH;
     std::string socket_path = path;
     std::string expect = std::to_string(expected);
-    std::vector<char*> argv = { tool.data(), socket_path.data(), expect.data(), nullptr };
+    std::string directory = private_directory.value_or("");
+    std::vector<char*> argv = { tool.data(), socket_path.data(), expect.data() };
+    if (private_directory)
+        argv.push_back(directory.data());
+    argv.push_back(nullptr);
 
     // Close-on-exec pipes: each child gets only its own ends, as 0 and 1, so
     // the running instance sees its standard input close when the test says so.
@@ -119,10 +123,12 @@ TEST(ActivationRace, launches_started_together_leave_exactly_one_running_instanc
     struct Row {
         const char* name;
         bool stale_file;
+        bool private_directory; // as launches without a runtime directory
     };
     const Row rows[] = {
-        { "no socket file", false },
-        { "stale socket file", true },
+        { "no socket file", false, false },
+        { "stale socket file", true, false },
+        { "in a private directory made by the first to come", false, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -131,9 +137,12 @@ TEST(ActivationRace, launches_started_together_leave_exactly_one_running_instanc
         if (row.stale_file)
             leave_stale_socket(path);
 
+        std::optional<std::string> private_directory;
+        if (row.private_directory)
+            private_directory = dir.path() + "/private";
         std::vector<Launch> started;
         for (std::size_t i = 0; i < launches; ++i) {
-            started.push_back(start_launch(path, launches - 1));
+            started.push_back(start_launch(path, launches - 1, private_directory));
             ASSERT_GT(started.back().pid, 0);
         }
         // Every child is up and waiting; let them all go at once.
@@ -159,6 +168,11 @@ TEST(ActivationRace, launches_started_together_leave_exactly_one_running_instanc
                 EXPECT_EQ(exit_status(started[i].pid), 0) << "launch " << i << " did not hand over";
             }
             ::close(started[i].stdout_read);
+        }
+        // Nothing is left once the instance has ended, the directory included.
+        EXPECT_FALSE(std::filesystem::exists(path));
+        if (private_directory) {
+            EXPECT_FALSE(std::filesystem::exists(*private_directory));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -68,7 +69,7 @@ void send_raw(const std::string& path, std::string_view bytes)
 // Only the shared path, as a launch without a runtime directory has it.
 ActivationPaths shared_only(const std::string& path)
 {
-    return ActivationPaths { std::nullopt, path, path + ".lock" };
+    return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt };
 }
 
 SteadyTime soon()
@@ -586,6 +587,193 @@ TEST_F(ActivationSocket, listens_at_the_per_user_and_the_shared_path)
     for (const std::string& file : { *paths.per_user, paths.shared, paths.claim_flock }) {
         struct stat status {};
         EXPECT_NE(::lstat(file.c_str(), &status), 0) << file;
+    }
+}
+
+// Paths as a launch without a runtime directory has them, in a test folder:
+// the shared path beside the private directory, not in the real /tmp.
+ActivationPaths with_private_directory(const test::TemporaryDirectory& tmp)
+{
+    const std::string directory = tmp / "tessarine-private";
+    return ActivationPaths { directory + "/app_si.sock", tmp / "app_si.sock", directory + "/app_si.sock.lock", directory };
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A socket file at the path owned by the other user, nobody listening: what
+// another user leaves at the shared path.
+void plant_other_users_socket(const std::string& at)
+{
+    sockaddr_un address = address_of(at);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_EQ(::lchown(at.c_str(), nobody, nobody), 0);
+    ::close(::open((at + ".lock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_EQ(::chown((at + ".lock").c_str(), nobody, nobody), 0);
+}
+
+// The private directory is made 0700 and holds the socket and the claim, so
+// later launches reach the instance even when another user holds the shared
+// path; at release nothing of it is left, the directory included.
+TEST(ActivationPrivateDirectory, holds_the_socket_and_claim_and_goes_at_release)
+{
+    struct Row {
+        const char* name;
+        bool shared_path_planted; // by another user, before the first launch
+    };
+    const Row rows[] = { { "shared path free", false }, { "shared path and its flock file planted by another user", true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.shared_path_planted && ::geteuid() != 0)
+            continue;
+        test::TemporaryDirectory tmp;
+        ActivationPaths paths = with_private_directory(tmp);
+        if (row.shared_path_planted)
+            plant_other_users_socket(paths.shared);
+
+        RunningInstance instance(paths);
+        ASSERT_EQ(instance.outcome(), Activation::Listening);
+        struct stat directory {};
+        ASSERT_EQ(::lstat(paths.private_directory->c_str(), &directory), 0);
+        EXPECT_TRUE(S_ISDIR(directory.st_mode));
+        EXPECT_EQ(directory.st_mode & 07777, 0700u);
+        EXPECT_EQ(directory.st_uid, ::geteuid());
+        EXPECT_TRUE(exists(*paths.per_user));
+        EXPECT_TRUE(exists(paths.claim_flock));
+
+        std::size_t expected = 1;
+        EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
+        // A copy of the shell that knows only the shared path reaches the
+        // instance there while it is free.
+        if (!row.shared_path_planted) {
+            EXPECT_EQ(notify(paths.shared), HandOver::Stage::Delivered);
+            ++expected;
+        }
+        EXPECT_EQ(instance.wait_for_messages(expected).size(), expected);
+
+        instance.release();
+        EXPECT_FALSE(exists(*paths.private_directory));
+        EXPECT_EQ(exists(paths.shared), row.shared_path_planted) << "the other user's socket is theirs to remove";
+        EXPECT_EQ(exists(paths.shared + ".lock"), row.shared_path_planted);
+    }
+}
+
+// A launch that hands over to an instance served at the shared path alone
+// (an older copy of the shell, or one with a runtime directory) leaves no
+// private directory behind; one that finds its own instance there leaves it.
+TEST(ActivationPrivateDirectory, a_launch_that_hands_over_leaves_only_what_an_instance_uses)
+{
+    test::TemporaryDirectory tmp;
+    ActivationPaths paths = with_private_directory(tmp);
+    {
+        RunningInstance older(shared_only(paths.shared));
+        ASSERT_EQ(older.outcome(), Activation::Listening);
+        EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
+        EXPECT_EQ(older.wait_for_messages(1).size(), 1u);
+        EXPECT_FALSE(exists(*paths.private_directory));
+    }
+    RunningInstance instance(paths);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+    EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
+    EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
+    EXPECT_TRUE(exists(*paths.per_user));
+    EXPECT_TRUE(exists(paths.claim_flock));
+}
+
+// Whatever sits at the private directory's path and is not a directory of
+// this user alone is left as it is, and nothing is put in it: the shared
+// path serves when free, else the launch goes on unguarded and says why.
+TEST(ActivationPrivateDirectory, one_that_is_not_this_users_alone_is_refused)
+{
+    struct Row {
+        const char* name;
+        bool needs_root;
+        std::function<void(const std::string& at, const std::string& elsewhere)> plant;
+    };
+    const Row rows[] = {
+        { "symbolic link to a private directory of this user", false,
+            [](const std::string& at, const std::string& elsewhere) {
+                ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+                ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0);
+            } },
+        { "directory of another user", true,
+            [](const std::string& at, const std::string&) {
+                ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(at.c_str(), 0777), 0);
+                ASSERT_EQ(::chown(at.c_str(), nobody, nobody), 0);
+            } },
+        { "directory of this user that others may write to", false,
+            [](const std::string& at, const std::string&) {
+                ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+                ASSERT_EQ(::chmod(at.c_str(), 0777), 0);
+            } },
+        { "regular file", false,
+            [](const std::string& at, const std::string&) { ::close(::open(at.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); } },
+    };
+    for (const Row& row : rows) {
+        for (bool shared_path_planted : { false, true }) {
+            SCOPED_TRACE(std::string(row.name) + (shared_path_planted ? ", shared path planted" : ", shared path free"));
+            if ((row.needs_root || shared_path_planted) && ::geteuid() != 0)
+                continue;
+            test::TemporaryDirectory tmp;
+            ActivationPaths paths = with_private_directory(tmp);
+            const std::string elsewhere = tmp / "elsewhere";
+            row.plant(*paths.private_directory, elsewhere);
+            if (shared_path_planted)
+                plant_other_users_socket(paths.shared);
+            struct stat before {};
+            ASSERT_EQ(::lstat(paths.private_directory->c_str(), &before), 0);
+
+            RunningInstance instance(paths);
+            ASSERT_TRUE(instance.claim().private_directory_refused.has_value());
+            EXPECT_NE(instance.claim().private_directory_refused->message.find(*paths.private_directory), std::string::npos)
+                << instance.claim().private_directory_refused->message;
+            if (shared_path_planted) {
+                EXPECT_EQ(instance.outcome(), Activation::Unguarded);
+            } else {
+                ASSERT_EQ(instance.outcome(), Activation::Listening);
+                EXPECT_EQ(notify(paths.shared), HandOver::Stage::Delivered);
+                EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
+            }
+            instance.release();
+
+            struct stat after {};
+            ASSERT_EQ(::lstat(paths.private_directory->c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            for (const std::string& inside : { *paths.private_directory + "/app_si.sock", *paths.private_directory + "/app_si.sock.lock",
+                     elsewhere + "/app_si.sock", elsewhere + "/app_si.sock.lock" })
+                EXPECT_FALSE(exists(inside)) << inside;
+        }
+    }
+}
+
+// An instance that ends removes the directory while a launch of the same
+// user starts: the launch either reaches the instance in time or becomes the
+// next one, never goes unguarded, and what is left at the end goes with it.
+TEST(ActivationPrivateDirectory, an_instance_ending_while_a_launch_starts_hands_on_cleanly)
+{
+    test::TemporaryDirectory tmp;
+    ActivationPaths paths = with_private_directory(tmp);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto ending = std::make_unique<RunningInstance>(paths);
+        ASSERT_EQ(ending->outcome(), Activation::Listening);
+        std::unique_ptr<RunningInstance> starting;
+        std::thread launch([&] { starting = std::make_unique<RunningInstance>(paths); });
+        ending.reset();
+        launch.join();
+        EXPECT_TRUE(starting->outcome() == Activation::Listening || starting->outcome() == Activation::HandedOver)
+            << static_cast<int>(starting->outcome());
+        starting.reset();
+        EXPECT_FALSE(exists(*paths.private_directory));
+        EXPECT_FALSE(exists(paths.shared));
     }
 }
 

@@ -104,15 +104,34 @@ TEST(ActivationToken, comes_from_the_wayland_variable_first_then_the_x11_one)
     }
 }
 
+// GTK's library constructor takes DESKTOP_STARTUP_ID out of the environment
+// before main runs; the token is still found as the launch was started.
+TEST(ActivationToken, is_read_from_the_environment_the_launch_was_started_with)
+{
+    const char* path_at_start = std::getenv("PATH");
+    ASSERT_NE(path_at_start, nullptr);
+    const std::string path(path_at_start);
+    ::unsetenv("PATH");
+    EXPECT_EQ(launch_environment_variable("PATH"), path) << "a variable taken out after the start";
+    ::setenv("PATH", path.c_str(), 1);
+
+    ::setenv("TESSARINE_SET_AFTER_THE_START", "x", 1);
+    EXPECT_EQ(launch_environment_variable("TESSARINE_SET_AFTER_THE_START"), std::nullopt);
+    ::unsetenv("TESSARINE_SET_AFTER_THE_START");
+    EXPECT_EQ(launch_environment_variable("PAT"), std::nullopt) << "a prefix of a name";
+    EXPECT_EQ(launch_environment_variable(""), std::nullopt);
+}
+
 // A later launch started with a token: the running instance's callback hands
-// that token to the focus request, and only there.
+// that token to the focus request, then ends the launch's startup
+// notification with it.
 TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
 {
     test::TemporaryDirectory dir;
     const std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->set_windows({ "main" });
-    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock" }, bring_main_window_back);
+    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt }, bring_main_window_back);
     ASSERT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
 
     ::setenv("XDG_ACTIVATION_TOKEN", "token-from-the-desktop", 1);
@@ -120,11 +139,12 @@ TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
     ::unsetenv("XDG_ACTIVATION_TOKEN");
     HandOver notified = notify_running_instance(path, message, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ASSERT_EQ(notified.stage, HandOver::Stage::Delivered) << notified.error.message;
-    ASSERT_TRUE(fake.services->wait_for_calls(3));
+    ASSERT_TRUE(fake.services->wait_for_calls(4));
     std::vector<WindowCall> expected = {
         { Kind::Restore, "main", "" },
         { Kind::Show, "main", "" },
         { Kind::Focus, "main", "token-from-the-desktop" },
+        { Kind::EndStartupNotification, "", "token-from-the-desktop" },
     };
     EXPECT_EQ(fake.services->calls(), expected);
 

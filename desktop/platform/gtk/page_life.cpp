@@ -33,7 +33,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         webkit_web_view_load_uri(view, state->start_page_uri.c_str());
         return;
     }
-    if (state->first_page_parsed)
+    // A load cancelled for the start page (one of the service's pages, say)
+    // also finishes, before the start page has committed: its document is
+    // not the one the held scripts are for.
+    if (state->first_page_parsed || !state->showing_app_page)
         return;
     // The document has been parsed (so the start page's elements exist):
     // run what was held, back to back, in call order.
@@ -99,6 +102,18 @@ void run_or_hold_script(WindowState& state, std::string script)
         return;
     }
     evaluate(state, script);
+}
+
+void show_start_page(WindowState& state)
+{
+    state.held_scripts.clear();
+    state.app_page_scripts.clear();
+    state.first_page_parsed = false;
+    // Until the start page commits: the document shown now is not it.
+    state.showing_app_page = false;
+    state.start_page_again = false;
+    state.own_load.clear();
+    webkit_web_view_load_uri(state.view, state.start_page_uri.c_str());
 }
 
 void follow_page_life(WindowState& state)

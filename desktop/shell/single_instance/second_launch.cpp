@@ -1,6 +1,7 @@
 #include "shell/single_instance/second_launch.h"
 
 #include "platform/web_shell.h"
+#include "shell/setup_hook.h"
 #include "shell/single_instance/activation_token.h"
 
 namespace tessarine {
@@ -16,6 +17,8 @@ void bring_main_window_back(const App& app, std::vector<std::string> args, std::
     app.restore_window(*window);
     app.show_window(*window);
     app.focus_window(*window, std::move(token));
+    // Opening the app again is how the user asks for a service that is gone.
+    restart_core_service(app);
 }
 
 } // namespace tessarine

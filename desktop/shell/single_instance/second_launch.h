@@ -11,6 +11,7 @@ class App;
 // minimised state, visible and focused. Does nothing before the window exists.
 // The later launch's activation token, when its arguments carry one, goes
 // with the focus request; its other arguments and its directory are not used.
+// When the core service could not start or has ended, starts it again.
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string cwd);
 
 } // namespace tessarine

@@ -1,4 +1,5 @@
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/window_state.h"
 
 namespace tessarine::gtk {
@@ -89,6 +90,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     // The prompt holds the dialog, not the window's state: it may outlive both.
     g_signal_connect_data(prompt, "response", G_CALLBACK(on_prompt_response), webkit_script_dialog_ref(dialog),
         [](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); }, GConnectFlags(0));
+    // Quitting needs no leave from the page, prompt or not.
+    share_quit_shortcut(state->window, GTK_WINDOW(prompt));
     gtk_window_present(GTK_WINDOW(prompt));
     return TRUE;
 }

@@ -18,4 +18,8 @@ void hold_quit_signals();
 // Ctrl+Q ends the loop from the capture phase, so a page cannot swallow it.
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop);
 
+// A dialog of the window (the page's "Leave this page?" prompt) takes the
+// keyboard from it; Ctrl+Q there ends the loop all the same.
+void share_quit_shortcut(GtkWindow* window, GtkWindow* dialog);
+
 } // namespace tessarine::gtk

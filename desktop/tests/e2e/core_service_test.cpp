@@ -584,7 +584,23 @@ TEST(core_service, start_failures_are_told_on_the_start_page)
         if (row.service == Service::EndBeforeHandshake) {
             auto record = wait_for_record(bundle.root());
             ASSERT_TRUE(record.ok()) << record.error().message;
-            service = record->value("pid", 0);
+            const pid_t first = record->value("pid", 0);
+            orphans.watch(first);
+            // Reaped while the app runs. Opening the app again tries again:
+            // a new service, a fresh start page, and the same text once that
+            // service has ended too.
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return leftover(first).empty(); })) << leftover(first);
+            ASSERT_TRUE((*app)->inspector().evaluate(std::string(k_status_text) + " = 'before the later launch'").ok());
+            auto later = test::run_command({ "env", "-u", "XDG_RUNTIME_DIR", bundle.executable() });
+            ASSERT_TRUE(later.ok()) << later.error().message;
+            EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+            auto again = wait_for_new_record(bundle.root(), first);
+            ASSERT_TRUE(again.ok()) << again.error().message << "\n" << (*app)->standard_error();
+            service = again->value("pid", 0);
+            orphans.watch(*service);
+            auto shown_again = (*app)->inspector().wait_for_value(k_status_text, text);
+            EXPECT_TRUE(shown_again.ok()) << shown_again.error().message << "\n" << (*app)->standard_error();
+            EXPECT_EQ(lines_of(test::read_file(bundle.root() + "/starts.log")).size(), 2u);
         }
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
 

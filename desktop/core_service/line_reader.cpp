@@ -171,10 +171,10 @@ LineReader::LineReader(int fd, int service_process)
 {
 }
 
-long LineReader::read_some(char* buffer, std::size_t size, Watch watch)
+long LineReader::read_some(char* buffer, std::size_t size)
 {
     for (;;) {
-        if (watch == Watch::StreamAndService && m_service_process >= 0 && !m_service_ended) {
+        if (m_service_process >= 0 && !m_service_ended) {
             pollfd watched[2] = { { m_fd, POLLIN, 0 }, { m_service_process, POLLIN, 0 } };
             if (::poll(watched, 2, -1) < 0) {
                 if (errno == EINTR)
@@ -210,7 +210,7 @@ std::optional<std::string_view> LineReader::next_line()
             return line;
         if (m_splitter.ended())
             break;
-        long n = read_some(m_buffer.get(), buffer_size, Watch::StreamAndService);
+        long n = read_some(m_buffer.get(), buffer_size);
         if (n > 0) {
             m_unread = std::string_view(m_buffer.get(), static_cast<std::size_t>(n));
             continue;

@@ -96,9 +96,8 @@ public:
     void drain(const std::function<void()>& service_ended = {});
 
 private:
-    enum class Watch { Stream, StreamAndService };
     // Fills a buffer from the descriptor: bytes read, 0 at the end, -1 on error.
-    long read_some(char* buffer, std::size_t size, Watch watch);
+    long read_some(char* buffer, std::size_t size);
 
     int m_fd;
     int m_service_process;

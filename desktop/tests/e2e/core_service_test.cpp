@@ -3,7 +3,9 @@
 // is read through WebKit's remote inspector. The window reaches the
 // service's page, the service starts with its command line and its three
 // standard streams only, a packaged runtime wins over node from PATH, start
-// failures are told on the start page and on standard error, and no process
+// failures are told on the start page and on standard error, a service that
+// ends while the app runs is reported and started again by a later launch,
+// what it writes after its handshake is read to the end, and no process
 // outlives the app.
 
 #include "core_service/launcher.h"
@@ -820,6 +822,9 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         const pid_t first = record->value("pid", 0);
         orphans.watch(first);
         auto& inspector = (*app)->inspector();
+        // No session before the service's page is in place (see below).
+        auto listed = wait_for_listed_page(inspector.port(), record->value("url", ""));
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
         auto shown = inspector.wait_for_value("location.href", record->value("url", ""));
         ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
 
@@ -829,7 +834,7 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         // is listed at its new place.
         inspector.disconnect();
         ASSERT_EQ(::kill(first, row.signal_number), 0);
-        auto listed = wait_for_listed_page(inspector.port(), "tessarine://localhost/index.html");
+        listed = wait_for_listed_page(inspector.port(), "tessarine://localhost/index.html");
         ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
 
         auto stopped = inspector.wait_for_value("document.getElementById('status')?.textContent", stopped_text);
@@ -914,9 +919,8 @@ TEST(core_service, service_writing_a_stray_byte_after_its_handshake_keeps_its_ou
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return !test::read_file(writes_log).empty(); }));
     EXPECT_EQ(test::read_file(writes_log), "done\n");
     EXPECT_TRUE(test::process_alive(service));
-    auto shown = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
-    EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
-    EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> {});
+    EXPECT_TRUE(wait_for_listed_page((*app)->inspector().port(), record->value("url", "")).ok()) << (*app)->standard_error();
+    EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> {}) << "the service was taken for ended";
     ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::Sigterm, service));
 }
 

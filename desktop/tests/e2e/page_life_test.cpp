@@ -1,6 +1,7 @@
 // What the service's page keeps and what it is asked: its cookies outlive
 // a restart of the app, and closing the window with its close button gives
-// the page its beforeunload prompt, while Ctrl+Q ends the app without one.
+// the page its beforeunload prompt, while Ctrl+Q ends the app without one,
+// even while that prompt has the keyboard.
 
 #include "support/app_process.h"
 #include "support/desktop_home.h"

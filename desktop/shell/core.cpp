@@ -124,7 +124,7 @@ void mark_core_down(const App& app)
         core->state = CoreState::Down;
 }
 
-bool claim_core_restart(const App& app)
+bool restart_core(const App& app, const std::function<std::optional<ChildProcess>()>& start)
 {
     Core* core = app.get_state<Core>();
     if (core == nullptr)
@@ -132,7 +132,11 @@ bool claim_core_restart(const App& app)
     std::lock_guard lock(core->mutex);
     if (core->state != CoreState::Down)
         return false;
-    core->state = CoreState::Settling;
+    std::optional<ChildProcess> child = start();
+    if (child) {
+        core->child.emplace(std::move(*child));
+        core->state = CoreState::Running;
+    }
     return true;
 }
 

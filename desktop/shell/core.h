@@ -2,6 +2,7 @@
 
 #include "core_service/child_process.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -11,8 +12,8 @@ class App;
 
 // Where the core service stands, as the record sees it.
 enum class CoreState {
-    // No service, and none may be started now: before the first start, while
-    // a later launch starts one again, and while an end is being reported.
+    // No service, and none may be started now: before the first start, and
+    // while an end is being reported.
     Settling,
     // The record holds the service.
     Running,
@@ -56,8 +57,11 @@ std::optional<int> reap_ended_core(const App& app, pid_t pid);
 // (Settling becomes Down; any other state stays).
 void mark_core_down(const App& app);
 
-// For a later launch: true, once, when the service is Down; the record is
-// then Settling until the new service is stored or marked down again.
-bool claim_core_restart(const App& app);
+// For a later launch: when the service is Down, runs `start` and stores the
+// child it gives, all under the record's lock, so that quitting either comes
+// first (nothing is started) or waits and then stops the new child; and two
+// later launches start one service. `start` gives nothing when the service
+// could not start, which leaves it Down. Whether `start` ran.
+bool restart_core(const App& app, const std::function<std::optional<ChildProcess>()>& start);
 
 } // namespace tessarine

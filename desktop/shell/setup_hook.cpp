@@ -39,36 +39,32 @@ void on_service_end(const App& app, pid_t pid, ServiceEnd end)
     mark_core_down(app);
 }
 
-// Starts the service, stores it and starts its reader; reports a failure to
-// start on standard error and on the start page.
-void start_core_service(const App& app)
+// Starts the service; a failure to start is reported on standard error and
+// on the start page.
+std::optional<ChildProcess> start_reported(const App& app)
 {
-    App handle = app;
-    auto child = start_core(handle);
+    auto child = start_core(app);
     if (!child) {
         // The line on standard error comes before the page is asked to show it.
         write_to_standard_error("tessarine: " + child.error().message + "\n");
-        show_message(handle, child.error().message);
-        mark_core_down(handle);
-        return;
+        show_message(app, child.error().message);
+        return std::nullopt;
     }
+    return std::move(child.value());
+}
 
-    const pid_t pid = child->pid;
-    UniqueFd stdout_read = std::move(child->stdout_read);
-    UniqueFd service_process = std::move(child->pidfd);
-    // Stored before the reader exists, so the exit path finds it whatever the
-    // reader does. Not stored when the app is quitting: it is stopped already.
-    if (!store_child(handle, std::move(child.value())))
-        return;
+// The reader thread for a stored service.
+void read_in_the_background(const App& app, pid_t pid, UniqueFd stdout_read, UniqueFd service_process)
+{
     try {
-        std::thread(read_core_output, handle, std::move(stdout_read), std::move(service_process),
-            [handle, pid](ServiceEnd end) { on_service_end(handle, pid, end); })
+        std::thread(read_core_output, app, std::move(stdout_read), std::move(service_process),
+            [app, pid](ServiceEnd end) { on_service_end(app, pid, end); })
             .detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::fflush(stderr);
         // The process ends here without its exit path, which would stop the service.
-        stop_core(handle);
+        stop_core(app);
         _exit(101);
     }
 }
@@ -77,20 +73,40 @@ void start_core_service(const App& app)
 
 Result<void> setup_core_service(const App& app)
 {
-    start_core_service(app);
+    App handle = app;
+    std::optional<ChildProcess> child = start_reported(handle);
+    if (!child) {
+        mark_core_down(handle);
+        return {};
+    }
+    const pid_t pid = child->pid;
+    UniqueFd stdout_read = std::move(child->stdout_read);
+    UniqueFd service_process = std::move(child->pidfd);
+    // Stored before the reader exists, so the exit path finds it whatever the reader does.
+    if (store_child(handle, std::move(*child)))
+        read_in_the_background(handle, pid, std::move(stdout_read), std::move(service_process));
     return {};
 }
 
 void restart_core_service(const App& app)
 {
-    // Two later launches at once, or one while the app quits: only the
-    // claim's winner starts a service, and store_child stops it if the app
-    // quit meanwhile.
-    if (!claim_core_restart(app))
-        return;
-    if (auto window = app.find_window("main"))
-        app.show_start_page(*window);
-    start_core_service(app);
+    pid_t pid = -1;
+    UniqueFd stdout_read;
+    UniqueFd service_process;
+    restart_core(app, [&]() -> std::optional<ChildProcess> {
+        if (auto window = app.find_window("main"))
+            app.show_start_page(*window);
+        std::optional<ChildProcess> child = start_reported(app);
+        if (child) {
+            pid = child->pid;
+            stdout_read = std::move(child->stdout_read);
+            service_process = std::move(child->pidfd);
+        }
+        return child;
+    });
+    // Stored by now, so the exit path finds it whatever the reader does.
+    if (stdout_read)
+        read_in_the_background(app, pid, std::move(stdout_read), std::move(service_process));
 }
 
 } // namespace tessarine

@@ -149,6 +149,12 @@ TEST(CoreRecord, stop_core_with_nothing_stored_does_nothing)
     stop_core(without_record.app);
 }
 
+// A start that fails, for restart_core.
+std::optional<ChildProcess> no_service()
+{
+    return std::nullopt;
+}
+
 CoreState state_of(const CoreFixture& fixture)
 {
     std::lock_guard lock(fixture.core->mutex);
@@ -180,7 +186,7 @@ TEST(CoreRecord, ended_service_is_reaped_with_its_status_and_restarted_once)
         UniqueFd pidfd = std::move(child.pidfd);
         ASSERT_TRUE(store_child(fixture.fake.app, std::move(child)));
         EXPECT_EQ(state_of(fixture), CoreState::Running);
-        EXPECT_FALSE(claim_core_restart(fixture.fake.app)) << "the service still runs";
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service)) << "the service still runs";
         if (row.kill_it)
             ::kill(pid, SIGKILL);
         siginfo_t info {};
@@ -196,10 +202,17 @@ TEST(CoreRecord, ended_service_is_reaped_with_its_status_and_restarted_once)
         EXPECT_FALSE(fixture.core->child.has_value());
         EXPECT_EQ(reap_ended_core(fixture.fake.app, pid), std::nullopt) << "reaped twice";
         // Not before the end has been reported.
-        EXPECT_FALSE(claim_core_restart(fixture.fake.app));
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
         mark_core_down(fixture.fake.app);
-        EXPECT_TRUE(claim_core_restart(fixture.fake.app));
-        EXPECT_FALSE(claim_core_restart(fixture.fake.app)) << "a second later launch started another";
+        ChildProcess next = start(k_long_running);
+        ASSERT_GT(next.pid, 0);
+        test::ReapOnExit reap_next { next.pid };
+        const pid_t next_pid = next.pid;
+        EXPECT_TRUE(restart_core(fixture.fake.app, [&] { return std::optional<ChildProcess>(std::move(next)); }));
+        EXPECT_EQ(state_of(fixture), CoreState::Running);
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service)) << "a second later launch started another";
+        stop_core(fixture.fake.app);
+        EXPECT_TRUE(was_reaped(next_pid));
     }
 }
 
@@ -210,7 +223,7 @@ TEST(CoreRecord, after_stop_core_nothing_starts_and_a_late_child_is_stopped)
     mark_core_down(fixture.fake.app);
     stop_core(fixture.fake.app);
     mark_core_down(fixture.fake.app);
-    EXPECT_FALSE(claim_core_restart(fixture.fake.app));
+    EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
     EXPECT_EQ(state_of(fixture), CoreState::Stopped);
 
     ChildProcess child = start(k_long_running);
@@ -222,6 +235,30 @@ TEST(CoreRecord, after_stop_core_nothing_starts_and_a_late_child_is_stopped)
     EXPECT_TRUE(was_reaped(pid));
     EXPECT_FALSE(is_open(stdin_fd));
     EXPECT_FALSE(fixture.core->child.has_value());
+}
+
+// Quitting while a later launch starts the service: the exit path waits for
+// the start and then stops the new service, which is never left running.
+TEST(CoreRecord, quitting_during_a_restart_stops_the_new_service)
+{
+    CoreFixture fixture;
+    mark_core_down(fixture.fake.app);
+    pid_t pid = -1;
+    std::thread quitting;
+    bool restarted = restart_core(fixture.fake.app, [&] {
+        ChildProcess child = start(k_long_running);
+        pid = child.pid;
+        // The app quits now, on another thread, while the start is under way.
+        quitting = std::thread([&] { stop_core(fixture.fake.app); });
+        return std::optional<ChildProcess>(std::move(child));
+    });
+    quitting.join();
+    ASSERT_GT(pid, 0);
+    test::ReapOnExit reap { pid };
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(was_reaped(pid)) << "the service started during the quit still runs";
+    EXPECT_EQ(state_of(fixture), CoreState::Stopped);
+    EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
 }
 
 // Later launches are served on worker threads; several at once while the

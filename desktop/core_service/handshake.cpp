@@ -141,9 +141,15 @@ std::optional<std::string> handshake_url(std::string_view line)
     return parse_absolute_url(*url_text);
 }
 
-void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process)
+void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process, ServiceEndHandler ended)
 {
     bool navigated = false;
+    bool told_end = false;
+    auto tell_end = [&] {
+        told_end = true;
+        if (ended)
+            ended(ServiceEnd::AfterHandshake);
+    };
     try {
         LineReader reader(stdout_read.get(), service_process.get());
         while (auto line = reader.next_line()) {
@@ -152,17 +158,24 @@ void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process)
                 break;
             }
         }
-        service_process.reset();
         if (navigated)
-            reader.drain();
+            reader.drain(tell_end);
     } catch (const std::exception&) {
         // Only memory can run out here (assembling a line); that ends the
         // reading like a failed read, and the thread must not die of it.
     }
     stdout_read.reset();
+    service_process.reset();
 
-    if (!navigated)
+    if (!navigated) {
         show_message(app, k_core_start_failure);
+        // After the text: whatever the end handler lets happen next (a
+        // later launch's restart and its fresh start page) comes after it.
+        if (ended)
+            ended(ServiceEnd::BeforeHandshake);
+    } else if (!told_end) {
+        tell_end();
+    }
 }
 
 } // namespace tessarine

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "base/unique_fd.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,21 @@ inline constexpr std::string_view k_core_start_failure = "Tessarine could not st
 // line is to be skipped.
 std::optional<std::string> handshake_url(std::string_view line);
 
+// How far the service got before its end was seen.
+enum class ServiceEnd {
+    BeforeHandshake, // its output ended, or it ended, with no handshake taken
+    AfterHandshake,  // it ended after the window was pointed at it
+};
+using ServiceEndHandler = std::function<void(ServiceEnd)>;
+
 // The reader thread's routine: reads the service's standard output line by
-// line until a handshake line points window `main` at the service, then drains
-// the rest without keeping it. Shows the start failure text if the output ends
-// first, or if the service ends first (given its pidfd as `service_process`)
-// even while a process it started holds the output open. Owns and closes
-// both descriptors.
-void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process = {});
+// line until a handshake line points window `main` at the service, then
+// drains the rest without keeping or judging it. Shows the start failure text
+// if the output ends first, or if the service ends first (given its pidfd as
+// `service_process`) even while a process it started holds the output open.
+// Calls `ended` once, from this thread: after the failure text, or once the
+// service has ended after its handshake (without a pidfd: once its output
+// has ended). Owns and closes both descriptors.
+void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process = {}, ServiceEndHandler ended = {});
 
 } // namespace tessarine

@@ -171,10 +171,10 @@ LineReader::LineReader(int fd, int service_process)
 {
 }
 
-long LineReader::read_some(char* buffer, std::size_t size, Watch watch)
+long LineReader::read_some(char* buffer, std::size_t size)
 {
     for (;;) {
-        if (watch == Watch::StreamAndService && m_service_process >= 0 && !m_service_ended) {
+        if (m_service_process >= 0 && !m_service_ended) {
             pollfd watched[2] = { { m_fd, POLLIN, 0 }, { m_service_process, POLLIN, 0 } };
             if (::poll(watched, 2, -1) < 0) {
                 if (errno == EINTR)
@@ -210,7 +210,7 @@ std::optional<std::string_view> LineReader::next_line()
             return line;
         if (m_splitter.ended())
             break;
-        long n = read_some(m_buffer.get(), buffer_size, Watch::StreamAndService);
+        long n = read_some(m_buffer.get(), buffer_size);
         if (n > 0) {
             m_unread = std::string_view(m_buffer.get(), static_cast<std::size_t>(n));
             continue;
@@ -223,11 +223,17 @@ std::optional<std::string_view> LineReader::next_line()
     return std::nullopt;
 }
 
-void LineReader::drain()
+void LineReader::drain(const std::function<void()>& service_ended)
 {
-    if (m_ended)
-        return;
+    bool stream_open = !m_ended;
+    bool watching_service = m_service_process >= 0;
     m_splitter = LineSplitter {};
+    m_unread = {};
+    if (watching_service && m_service_ended) {
+        watching_service = false;
+        if (service_ended)
+            service_ended();
+    }
     if (m_service_ended) {
         // Whoever still holds the pipe may go on writing; reads block again.
         int flags = ::fcntl(m_fd, F_GETFL);
@@ -235,35 +241,45 @@ void LineReader::drain()
             ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
     }
 
-    // Checking the stream as a whole finds the same lines invalid as checking
-    // line by line: LF is ASCII, so it never hides inside a valid sequence and
-    // always breaks an unfinished one. Once a byte is bad, reading goes on only
-    // to the end of that line, as it would when lines were assembled.
     // Nothing is kept while draining, so reads can be as large as the pipe:
     // with 8 KiB reads a service flooding its output is held to half speed.
-    auto drain_buffer = std::make_unique<char[]>(drain_buffer_size);
+    auto drain_buffer = stream_open ? std::make_unique<char[]>(drain_buffer_size) : nullptr;
     // A larger pipe lets a service that writes in big pieces go on writing
     // while this thread reads; the default 64 KiB is refilled many times a
     // megabyte. Where the system refuses, the default stays.
-    ::fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(drain_pipe_size));
-    Utf8Validator validator;
-    bool in_bad_line = false;
-    std::string_view chunk = m_unread;
-    m_unread = {};
-    for (;;) {
-        if (!in_bad_line) {
-            std::size_t bad = validator.feed(chunk);
-            if (bad != Utf8Validator::valid) {
-                in_bad_line = true;
-                chunk.remove_prefix(bad);
+    if (stream_open)
+        ::fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(drain_pipe_size));
+    while (stream_open || watching_service) {
+        pollfd watched[2];
+        nfds_t count = 0;
+        int stream_index = -1;
+        int service_index = -1;
+        if (stream_open) {
+            stream_index = static_cast<int>(count);
+            watched[count++] = { m_fd, POLLIN, 0 };
+        }
+        if (watching_service) {
+            service_index = static_cast<int>(count);
+            watched[count++] = { m_service_process, POLLIN, 0 };
+        }
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (stream_index >= 0 && watched[stream_index].revents != 0) {
+            ssize_t n = ::read(m_fd, drain_buffer.get(), drain_buffer_size);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                stream_open = false;
+                drain_buffer.reset();
             }
         }
-        if (in_bad_line && find_lf(chunk))
-            break;
-        long n = read_some(drain_buffer.get(), drain_buffer_size, Watch::Stream);
-        if (n <= 0)
-            break;
-        chunk = std::string_view(drain_buffer.get(), static_cast<std::size_t>(n));
+        if (service_index >= 0 && watched[service_index].revents != 0) {
+            watching_service = false;
+            m_service_ended = true;
+            if (service_ended)
+                service_ended();
+        }
     }
     m_ended = true;
 }

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,8 @@ private:
 // Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read
 // (128 KiB per read once it only drains), keeping only the lines that could
 // hold the handshake (see LineSplitter). The end of the stream, a read error
-// (EINTR is retried) and a line that is not valid UTF-8 all end the reading.
+// (EINTR is retried) and a line that is not valid UTF-8 all end the reading
+// of lines.
 //
 // Given the service's process descriptor, it also ends once the service has
 // ended and what it wrote has been read, although a process it started may
@@ -82,17 +84,20 @@ public:
     // The next kept line, valid until the next call, or nothing once reading has ended.
     std::optional<std::string_view> next_line();
 
-    // Reads and throws away everything up to the end of the stream without
-    // assembling lines, so a long line or a flood of output costs no memory.
-    // Still ends at a read error or at the end of a line that is not UTF-8.
-    // It does not stop when the service ends: whatever still writes to the
-    // stream must not block on a full pipe.
-    void drain();
+    // Reads and throws away everything up to the end of the stream (or a
+    // read error), whatever the bytes are: once the handshake has been
+    // taken, what the service writes is its own business, and closing the
+    // pipe early would only give it a broken pipe. Lines are not assembled,
+    // so a long line or a flood of output costs no memory. Given the
+    // service's process descriptor, it calls `service_ended` once the
+    // service has ended (at once if that was seen already) and returns only
+    // when both the stream and the service have ended: whatever else still
+    // writes to the stream must not block on a full pipe.
+    void drain(const std::function<void()>& service_ended = {});
 
 private:
-    enum class Watch { Stream, StreamAndService };
     // Fills a buffer from the descriptor: bytes read, 0 at the end, -1 on error.
-    long read_some(char* buffer, std::size_t size, Watch watch);
+    long read_some(char* buffer, std::size_t size);
 
     int m_fd;
     int m_service_process;

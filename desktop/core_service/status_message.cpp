@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <sys/wait.h>
 
 namespace tessarine {
 
@@ -26,6 +27,13 @@ std::optional<std::string> json_string_literal(std::string_view text)
     } catch (const nlohmann::json::type_error&) {
         return std::nullopt;
     }
+}
+
+std::string service_end_description(int wait_status)
+{
+    std::string how = WIFSIGNALED(wait_status) ? "signal " + std::to_string(WTERMSIG(wait_status))
+                                               : "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    return "the local service ended (" + how + ")";
 }
 
 std::string status_script(std::string_view message)

@@ -8,6 +8,12 @@ namespace tessarine {
 
 class App;
 
+inline constexpr std::string_view k_core_stopped = "Tessarine's local service stopped. Open Tessarine again to restart it.";
+
+// "the local service ended (exit status N)" or "(signal N)", for a wait
+// status as waitpid reports it.
+std::string service_end_description(int wait_status);
+
 // The text as a JSON string literal, quotes included: `"` and `\` escaped,
 // \b \t \n \f \r, other controls below U+0020 as \u00xx (lower-case hex),
 // everything else as UTF-8 unchanged. Nothing when the text is not valid UTF-8.

@@ -46,6 +46,9 @@ public:
     virtual bool window_exists(std::string_view label) const = 0;
     virtual void load_url(const Window&, std::string url) = 0;
     virtual void run_script(const Window&, std::string script) = 0;
+    // Loads the start page again, as the window first showed it. Scripts
+    // given after this wait until it has been parsed, so they run in it.
+    virtual void show_start_page(const Window&) = 0;
     virtual void restore_window(const Window&) = 0;
     virtual void show_window(const Window&) = 0;
     // Brings the window to the front with the focus. `startup_id` is the
@@ -111,6 +114,7 @@ public:
     }
     void load_url(const Window& window, std::string url) const { m_services->load_url(window, std::move(url)); }
     void run_script(const Window& window, std::string script) const { m_services->run_script(window, std::move(script)); }
+    void show_start_page(const Window& window) const { m_services->show_start_page(window); }
     void restore_window(const Window& window) const { m_services->restore_window(window); }
     void show_window(const Window& window) const { m_services->show_window(window); }
     void focus_window(const Window& window, std::optional<std::string> startup_id = std::nullopt) const

@@ -7,39 +7,106 @@
 #include "shell/core.h"
 
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace tessarine {
 
-Result<void> setup_core_service(const App& app)
+namespace {
+
+void write_to_standard_error(const std::string& line)
 {
-    App handle = app;
-    auto child = start_core(handle);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// On the reader's thread, once: reaps the service and, when it ended while
+// the user worked with its page, says so and brings the start page back.
+// Until mark_core_down no later launch starts another, so what is reported
+// here reaches the window before a restart's fresh start page.
+void on_service_end(const App& app, pid_t pid, ServiceEnd end)
+{
+    std::optional<int> status = reap_ended_core(app, pid);
+    if (status && end == ServiceEnd::AfterHandshake) {
+        write_to_standard_error("tessarine: " + service_end_description(*status) + "\n");
+        if (auto window = app.find_window("main")) {
+            app.show_start_page(*window);
+            show_message(app, k_core_stopped);
+        }
+    }
+    mark_core_down(app);
+}
+
+// Starts the service; a failure to start is reported on standard error and
+// on the start page.
+std::optional<ChildProcess> start_reported(const App& app)
+{
+    auto child = start_core(app);
     if (!child) {
         // The line on standard error comes before the page is asked to show it.
-        std::string line = "tessarine: " + child.error().message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        show_message(handle, child.error().message);
-        return {};
+        write_to_standard_error("tessarine: " + child.error().message + "\n");
+        show_message(app, child.error().message);
+        return std::nullopt;
     }
+    return std::move(child.value());
+}
 
-    UniqueFd stdout_read = std::move(child->stdout_read);
-    UniqueFd service_process = std::move(child->pidfd);
-    // Stored before the reader exists, so the exit path finds it whatever the reader does.
-    store_child(handle, std::move(child.value()));
+// The reader thread for a stored service.
+void read_in_the_background(const App& app, pid_t pid, UniqueFd stdout_read, UniqueFd service_process)
+{
     try {
-        std::thread(read_core_output, handle, std::move(stdout_read), std::move(service_process)).detach();
+        std::thread(read_core_output, app, std::move(stdout_read), std::move(service_process),
+            [app, pid](ServiceEnd end) { on_service_end(app, pid, end); })
+            .detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
         std::fflush(stderr);
         // The process ends here without its exit path, which would stop the service.
-        stop_core(handle);
+        stop_core(app);
         _exit(101);
     }
+}
+
+} // namespace
+
+Result<void> setup_core_service(const App& app)
+{
+    App handle = app;
+    std::optional<ChildProcess> child = start_reported(handle);
+    if (!child) {
+        mark_core_down(handle);
+        return {};
+    }
+    const pid_t pid = child->pid;
+    UniqueFd stdout_read = std::move(child->stdout_read);
+    UniqueFd service_process = std::move(child->pidfd);
+    // Stored before the reader exists, so the exit path finds it whatever the reader does.
+    if (store_child(handle, std::move(*child)))
+        read_in_the_background(handle, pid, std::move(stdout_read), std::move(service_process));
     return {};
+}
+
+void restart_core_service(const App& app)
+{
+    pid_t pid = -1;
+    UniqueFd stdout_read;
+    UniqueFd service_process;
+    restart_core(app, [&]() -> std::optional<ChildProcess> {
+        if (auto window = app.find_window("main"))
+            app.show_start_page(*window);
+        std::optional<ChildProcess> child = start_reported(app);
+        if (child) {
+            pid = child->pid;
+            stdout_read = std::move(child->stdout_read);
+            service_process = std::move(child->pidfd);
+        }
+        return child;
+    });
+    // Stored by now, so the exit path finds it whatever the reader does.
+    if (stdout_read)
+        read_in_the_background(app, pid, std::move(stdout_read), std::move(service_process));
 }
 
 } // namespace tessarine

@@ -11,4 +11,9 @@ class App;
 // that cannot start is reported, never fatal, so this always succeeds.
 Result<void> setup_core_service(const App& app);
 
+// For a later launch, on the thread that serves it: when the service could
+// not start or has ended (and the app is not quitting), shows the start page
+// again and starts the service as at launch. Never more than one at a time.
+void restart_core_service(const App& app);
+
 } // namespace tessarine

@@ -1,4 +1,5 @@
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/window_state.h"
 
 namespace tessarine::gtk {
@@ -33,7 +34,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         webkit_web_view_load_uri(view, state->start_page_uri.c_str());
         return;
     }
-    if (state->first_page_parsed)
+    // A load cancelled for the start page (one of the service's pages, say)
+    // also finishes, before the start page has committed: its document is
+    // not the one the held scripts are for.
+    if (state->first_page_parsed || !state->showing_app_page)
         return;
     // The document has been parsed (so the start page's elements exist):
     // run what was held, back to back, in call order.
@@ -86,6 +90,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     // The prompt holds the dialog, not the window's state: it may outlive both.
     g_signal_connect_data(prompt, "response", G_CALLBACK(on_prompt_response), webkit_script_dialog_ref(dialog),
         [](gpointer held, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(held)); }, GConnectFlags(0));
+    // Quitting needs no leave from the page, prompt or not.
+    share_quit_shortcut(state->window, GTK_WINDOW(prompt));
     gtk_window_present(GTK_WINDOW(prompt));
     return TRUE;
 }
@@ -99,6 +105,18 @@ void run_or_hold_script(WindowState& state, std::string script)
         return;
     }
     evaluate(state, script);
+}
+
+void show_start_page(WindowState& state)
+{
+    state.held_scripts.clear();
+    state.app_page_scripts.clear();
+    state.first_page_parsed = false;
+    // Until the start page commits: the document shown now is not it.
+    state.showing_app_page = false;
+    state.start_page_again = false;
+    state.own_load.clear();
+    webkit_web_view_load_uri(state.view, state.start_page_uri.c_str());
 }
 
 void follow_page_life(WindowState& state)

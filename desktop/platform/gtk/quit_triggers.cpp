@@ -11,7 +11,9 @@ namespace {
 
 volatile sig_atomic_t g_held_quit_signal = 0;
 
-constexpr const char* k_quit_loop = "tessarine-quit-loop";
+// The loop a window's Ctrl+Q ends, kept on the window for its dialogs. The
+// loop lives as long as the process.
+constexpr const char* k_quit_loop_key = "tessarine-quit-loop";
 
 void record_quit_signal(int signal_number)
 {
@@ -53,19 +55,17 @@ bool quit_on_signals(GMainLoop* loop)
 
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop)
 {
-    // The loop runs for the whole process, so a plain pointer to it may stay
-    // on the window for its dialogs to find.
-    g_object_set_data(G_OBJECT(window), k_quit_loop, loop);
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
     gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
         gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>q"), gtk_callback_action_new(on_quit_shortcut, loop, nullptr)));
     gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+    g_object_set_data(G_OBJECT(window), k_quit_loop_key, loop);
 }
 
 void share_quit_shortcut(GtkWindow* window, GtkWindow* dialog)
 {
-    if (auto* loop = static_cast<GMainLoop*>(g_object_get_data(G_OBJECT(window), k_quit_loop)))
+    if (auto* loop = static_cast<GMainLoop*>(g_object_get_data(G_OBJECT(window), k_quit_loop_key)))
         quit_on_shortcut(dialog, loop);
 }
 

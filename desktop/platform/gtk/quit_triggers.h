@@ -18,8 +18,8 @@ void hold_quit_signals();
 // Ctrl+Q ends the loop from the capture phase, so a page cannot swallow it.
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop);
 
-// The same Ctrl+Q in a dialog of `window` (which has the focus while it is
-// open), if the window has one.
+// A dialog of the window (a print dialog, the page's "Leave this page?"
+// prompt) takes the keyboard from it; Ctrl+Q there ends the loop all the same.
 void share_quit_shortcut(GtkWindow* window, GtkWindow* dialog);
 
 } // namespace tessarine::gtk

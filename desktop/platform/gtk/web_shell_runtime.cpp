@@ -91,6 +91,11 @@ void WebShellRuntime::run_script(const Window& window, std::string script)
     });
 }
 
+void WebShellRuntime::show_start_page(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk::show_start_page(state); });
+}
+
 void WebShellRuntime::restore_window(const Window& window)
 {
     on_window(window, [](WindowState& state) { gtk_window_unminimize(state.window); });

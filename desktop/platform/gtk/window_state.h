@@ -60,6 +60,10 @@ struct WindowState {
 // been parsed.
 void run_or_hold_script(WindowState& state, std::string script);
 
+// Loads the start page again, with nothing written into it yet; scripts
+// given from now on wait until it has been parsed.
+void show_start_page(WindowState& state);
+
 // Runs held scripts once the first page is parsed, reloads the page
 // (writing the start page's status again) when the web process dies, and
 // puts the page's beforeunload question to the user.

@@ -1,6 +1,7 @@
 #include "shell/single_instance/second_launch.h"
 
 #include "platform/web_shell.h"
+#include "shell/setup_hook.h"
 #include "shell/single_instance/activation_token.h"
 
 namespace tessarine {
@@ -8,7 +9,8 @@ namespace tessarine {
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string)
 {
     std::optional<std::string> token = take_activation_token(args);
-    if (std::optional<Window> window = app.find_window("main")) {
+    std::optional<Window> window = app.find_window("main");
+    if (window) {
         // Focus acts only on a window that is visible and not minimised,
         // hence this order.
         app.restore_window(*window);
@@ -19,6 +21,9 @@ void bring_main_window_back(const App& app, std::vector<std::string> args, std::
     // raise: the desktop's start-up feedback for it ends too.
     if (token)
         app.end_startup_notification(std::move(*token));
+    // Opening the app again is how the user asks for a service that is gone.
+    if (window)
+        restart_core_service(app);
 }
 
 } // namespace tessarine

@@ -12,7 +12,8 @@ class App;
 // The later launch's activation token, when its arguments carry one, goes
 // with the focus request and then ends the desktop's startup notification
 // for that launch, window or not; its other arguments and its directory are
-// not used.
+// not used. When the core service could not start or has ended, starts it
+// again.
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string cwd);
 
 } // namespace tessarine

@@ -3,7 +3,9 @@
 // is read through WebKit's remote inspector. The window reaches the
 // service's page, the service starts with its command line and its three
 // standard streams only, a packaged runtime wins over node from PATH, start
-// failures are told on the start page and on standard error, and no process
+// failures are told on the start page and on standard error, a service that
+// ends while the app runs is reported and started again by a later launch,
+// what it writes after its handshake is read to the end, and no process
 // outlives the app.
 
 #include "core_service/launcher.h"
@@ -24,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +56,10 @@ enum class Service {
     EndBeforeHandshake,
     // Serve, after a first line of 1 GiB that starts like a JSON object.
     FloodThenServe,
+    // Serve; after its handshake it writes a line holding the byte 0xff,
+    // then 4 MiB more, and notes in <dir>/writes.log "done" or the error
+    // that stopped it.
+    StrayByteAfterHandshake,
 };
 
 enum class Grandchild {
@@ -86,6 +93,8 @@ const record = {
     environment: process.env,
     directory: process.cwd(),
 };
+// Every start, one line each: the argv as a JSON array.
+fs.appendFileSync(directory + '/starts.log', JSON.stringify(record.argv) + '\n');
 function save(extra) {
     Object.assign(record, extra);
     fs.writeFileSync(directory + '/service.json.part', JSON.stringify(record));
@@ -97,7 +106,7 @@ function save(extra) {
 sleeper.unref();
 record.grandchild = sleeper.pid;
 )js";
-    if (behaviour == Service::FloodThenServe)
+    if (behaviour == Service::FloodThenServe || behaviour == Service::StrayByteAfterHandshake)
         script += R"js(// Straight to the pipe, retrying while it is full, so node buffers nothing.
 function write_fully(bytes) {
     for (let at = 0; at < bytes.length;) {
@@ -109,7 +118,9 @@ function write_fully(bytes) {
         }
     }
 }
-write_fully(Buffer.from('{"pad":"'));
+)js";
+    if (behaviour == Service::FloodThenServe)
+        script += R"js(write_fully(Buffer.from('{"pad":"'));
 const block = Buffer.alloc(1 << 20, 'x');
 for (let i = 0; i < 1024; ++i)
     write_fully(block);
@@ -120,8 +131,25 @@ write_fully(Buffer.from('"}\n'));
 process.stdout.write('starting up\n');
 process.exitCode = 3;
 )js";
+    std::string after_handshake;
+    if (behaviour == Service::StrayByteAfterHandshake)
+        after_handshake = R"js(
+    try {
+        write_fully(Buffer.from('log line with a stray \xff byte\n', 'latin1'));
+        const lines = Buffer.alloc(1 << 16, 'x');
+        lines[lines.length - 1] = 0x0a;
+        for (let i = 0; i < 64; ++i)
+            write_fully(lines);
+        fs.appendFileSync(directory + '/writes.log', 'done\n');
+    } catch (e) {
+        fs.appendFileSync(directory + '/writes.log', e.code + '\n');
+        throw e;
+    }
+)js";
     return script + R"js(for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP'])
     process.on(name, () => fs.appendFileSync(directory + '/signals.log', name + '\n'));
+// Ends the service with status 3, as a service that fails on its own.
+process.on('SIGUSR1', () => process.exit(3));
 const server = require('http').createServer((request, response) => {
     fs.appendFileSync(directory + '/requests.log', request.method + ' ' + request.url + '\n');
     response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -130,7 +158,8 @@ const server = require('http').createServer((request, response) => {
 server.listen(0, '127.0.0.1', () => {
     const url = 'http://127.0.0.1:' + server.address().port + '/';
     save({ url });
-    process.stdout.write(JSON.stringify({ url }) + '\n');
+    process.stdout.write(JSON.stringify({ url }) + '\n');)js"
+        + after_handshake + R"js(
 });
 )js";
 }
@@ -171,6 +200,57 @@ Result<json> wait_for_record(const std::string& directory, const Deadline& deadl
     if (!found)
         return Error::text("the fake service wrote no " + path);
     return record;
+}
+
+// <directory>/service.json once a service other than `earlier` has written it.
+Result<json> wait_for_new_record(const std::string& directory, pid_t earlier, const Deadline& deadline = Deadline())
+{
+    Result<json> record = Error::text("no new start");
+    bool found = test::poll_until(deadline, [&] {
+        record = wait_for_record(directory, deadline.capped(std::chrono::milliseconds(100)));
+        return record.ok() && record->value("pid", 0) != earlier;
+    });
+    if (!found)
+        return Error::text("no service but " + std::to_string(earlier) + " wrote " + directory + "/service.json");
+    return record;
+}
+
+// Waits until the inspector lists the app's one page at this URL, without
+// opening a session with it.
+Result<void> wait_for_listed_page(int port, const std::string& url)
+{
+    std::string seen;
+    bool listed = test::poll_until(Deadline(), [&] {
+        auto targets = test::list_inspector_targets(port, Deadline(std::chrono::seconds(2)));
+        if (!targets)
+            return false;
+        seen.clear();
+        for (const auto& target : *targets)
+            seen += target.url + " ";
+        return targets->size() == 1 && targets->front().url == url;
+    });
+    if (!listed)
+        return Error::text("the inspector did not list " + url + " alone; last listed: " + seen);
+    return {};
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines the shell itself wrote to standard error.
+std::vector<std::string> shell_lines(const std::string& standard_error)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(standard_error))
+        if (line.starts_with("tessarine: "))
+            found.push_back(line);
+    return found;
 }
 
 // What a descriptor is without which one: "pipe:[4711]" is a "pipe",
@@ -506,7 +586,23 @@ TEST(core_service, start_failures_are_told_on_the_start_page)
         if (row.service == Service::EndBeforeHandshake) {
             auto record = wait_for_record(bundle.root());
             ASSERT_TRUE(record.ok()) << record.error().message;
-            service = record->value("pid", 0);
+            const pid_t first = record->value("pid", 0);
+            orphans.watch(first);
+            // Reaped while the app runs. Opening the app again tries again:
+            // a new service, a fresh start page, and the same text once that
+            // service has ended too.
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return leftover(first).empty(); })) << leftover(first);
+            ASSERT_TRUE((*app)->inspector().evaluate(std::string(k_status_text) + " = 'before the later launch'").ok());
+            auto later = test::run_command({ "env", "-u", "XDG_RUNTIME_DIR", bundle.executable() });
+            ASSERT_TRUE(later.ok()) << later.error().message;
+            EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+            auto again = wait_for_new_record(bundle.root(), first);
+            ASSERT_TRUE(again.ok()) << again.error().message << "\n" << (*app)->standard_error();
+            service = again->value("pid", 0);
+            orphans.watch(*service);
+            auto shown_again = (*app)->inspector().wait_for_value(k_status_text, text);
+            EXPECT_TRUE(shown_again.ok()) << shown_again.error().message << "\n" << (*app)->standard_error();
+            EXPECT_EQ(lines_of(test::read_file(bundle.root() + "/starts.log")).size(), 2u);
         }
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
 
@@ -557,7 +653,9 @@ TEST(core_service, handshake_after_a_line_of_a_gibibyte_navigates)
 // The service leads a process group that the shell kills at exit, so a
 // process the service started goes with it. The shell also watches the
 // service itself: when it ends without a handshake while its child still
-// holds the output open, the start page tells so at once.
+// holds the output open, the start page tells so at once. When the service
+// ends while the app runs, before its handshake or after it, what it started
+// is stopped with it then, since a new service may take its place.
 TEST(core_service, nothing_the_service_started_outlives_the_app)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -567,10 +665,12 @@ TEST(core_service, nothing_the_service_started_outlives_the_app)
     struct Row {
         const char* name;
         Service service;
+        bool kill_service;
     };
     const Row rows[] = {
-        { "service hands over, then the window closes", Service::Serve },
-        { "service ends without a handshake", Service::EndBeforeHandshake },
+        { "service hands over, then the window closes", Service::Serve, false },
+        { "service ends without a handshake", Service::EndBeforeHandshake, false },
+        { "service hands over, then is killed", Service::Serve, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -594,8 +694,18 @@ TEST(core_service, nothing_the_service_started_outlives_the_app)
             auto shown = (*app)->inspector().wait_for_value(k_status_text, k_service_failure);
             EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
         }
-        // Still there, holding the service's output open.
-        EXPECT_TRUE(test::process_alive(grandchild));
+        if (row.kill_service) {
+            (*app)->inspector().disconnect(); // the start page comes in another web process
+            ASSERT_EQ(::kill(service, SIGKILL), 0);
+        }
+        if (row.service == Service::Serve && !row.kill_service) {
+            // Still there, holding the service's output open.
+            EXPECT_TRUE(test::process_alive(grandchild));
+        } else {
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return !test::process_alive(grandchild); }))
+                << "what the ended service started still runs";
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return leftover(service).empty(); })) << leftover(service);
+        }
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
     }
 }
@@ -673,6 +783,145 @@ TEST(core_service, window_recovers_the_service_page_when_its_web_process_is_kill
     EXPECT_EQ(after.size(), 1u);
     EXPECT_NE(after, before);
     ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::Sigterm, record->value("pid", 0)));
+}
+
+// The service ends while its page is shown, killed or failing on its own.
+// The shell reaps it at once, says so on standard error and brings the start
+// page back with the text that tells what to do, and starts nothing by
+// itself. Opening the app again (once, or twice at once) starts one new
+// service with the same command line and the window goes to its page;
+// quitting then, or without opening it again, leaves nothing behind.
+TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_launch_starts_it_again)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    struct Row {
+        const char* name;
+        int signal_number; // sent to the service
+        std::string line;
+        int later_launches;
+    };
+    const Row rows[] = {
+        { "killed, then opened again", SIGKILL, "tessarine: the local service ended (signal 9)", 1 },
+        { "exit status 3, then opened twice at once", SIGUSR1, "tessarine: the local service ended (exit status 3)", 2 },
+        { "killed, then quit", SIGKILL, "tessarine: the local service ended (signal 9)", 0 },
+    };
+    const std::string stopped_text = "Tessarine's local service stopped. Open Tessarine again to restart it.";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+        const json argv { "node", bundle.service_script_path(), "app", "--port", "0", "--exit-with-parent" };
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t first = record->value("pid", 0);
+        orphans.watch(first);
+        auto& inspector = (*app)->inspector();
+        // No session before the service's page is in place (see below).
+        auto listed = wait_for_listed_page(inspector.port(), record->value("url", ""));
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+        auto shown = inspector.wait_for_value("location.href", record->value("url", ""));
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+
+        // The start page comes back in a web process of its own. WebKit's
+        // inspector server stops answering when a page it has a session
+        // with moves to another web process, so none is open until the page
+        // is listed at its new place.
+        inspector.disconnect();
+        ASSERT_EQ(::kill(first, row.signal_number), 0);
+        listed = wait_for_listed_page(inspector.port(), "tessarine://localhost/index.html");
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+
+        auto stopped = inspector.wait_for_value("document.getElementById('status')?.textContent", stopped_text);
+        EXPECT_TRUE(stopped.ok()) << stopped.error().message << "\n" << (*app)->standard_error();
+        // The line is written once the service has been reaped.
+        ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !shell_lines((*app)->standard_error()).empty(); }))
+            << (*app)->standard_error();
+        EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { row.line });
+        EXPECT_EQ(leftover(first), "") << "the ended service was not reaped";
+        // Nothing started it again by itself.
+        std::vector<std::string> services_running;
+        for (const auto& process : (*app)->descendants())
+            if (process.name == "node")
+                services_running.push_back(std::to_string(process.pid));
+        EXPECT_EQ(services_running, std::vector<std::string> {});
+        EXPECT_EQ(lines_of(test::read_file(bundle.root() + "/starts.log")).size(), 1u);
+
+        if (row.later_launches == 0) {
+            ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, std::nullopt));
+            continue;
+        }
+
+        inspector.disconnect();
+        // As a launcher would start it: the running instance is found through
+        // the socket in /tmp, as the app's own was made.
+        std::vector<std::thread> launches;
+        std::vector<Result<test::CommandOutput>> results(static_cast<std::size_t>(row.later_launches), Error::text("not run"));
+        for (std::size_t i = 0; i < results.size(); ++i)
+            launches.emplace_back([&, i] { results[i] = test::run_command({ "env", "-u", "XDG_RUNTIME_DIR", bundle.executable() }); });
+        for (auto& launch : launches)
+            launch.join();
+        for (auto& result : results) {
+            ASSERT_TRUE(result.ok()) << result.error().message;
+            EXPECT_EQ(result->status, ExitStatus::code(0)) << result->err;
+        }
+
+        auto again = wait_for_new_record(bundle.root(), first);
+        ASSERT_TRUE(again.ok()) << again.error().message << "\n" << (*app)->standard_error();
+        const pid_t second = again->value("pid", 0);
+        orphans.watch(second);
+        listed = wait_for_listed_page(inspector.port(), again->value("url", ""));
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+        auto back = inspector.wait_for_value("[location.href, document.getElementById('service')?.textContent]",
+            json { again->value("url", ""), std::to_string(second) });
+        EXPECT_TRUE(back.ok()) << back.error().message << "\n" << (*app)->standard_error();
+        // One new service, started as the first was. A second one would
+        // have been started before the first could serve its page.
+        services_running.clear();
+        for (const auto& process : (*app)->descendants())
+            if (process.name == "node")
+                services_running.push_back(std::to_string(process.pid));
+        EXPECT_EQ(services_running, std::vector<std::string> { std::to_string(second) });
+        std::vector<std::string> starts = lines_of(test::read_file(bundle.root() + "/starts.log"));
+        ASSERT_EQ(starts.size(), 2u);
+        for (const std::string& start : starts)
+            EXPECT_EQ(json::parse(start), argv);
+
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, second));
+        EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { row.line });
+    }
+}
+
+// After its handshake the service may write anything, a byte that is not
+// UTF-8 included: the shell keeps reading, so the service's later writes,
+// far more than the pipe holds, all succeed and it keeps running.
+TEST(core_service, service_writing_a_stray_byte_after_its_handshake_keeps_its_output)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    ShellBundle bundle;
+    bundle.write_service_script(fake_service(bundle.root(), Service::StrayByteAfterHandshake));
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto record = wait_for_record(bundle.root());
+    ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+    const pid_t service = record->value("pid", 0);
+    orphans.watch(service);
+    const std::string writes_log = bundle.root() + "/writes.log";
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return !test::read_file(writes_log).empty(); }));
+    EXPECT_EQ(test::read_file(writes_log), "done\n");
+    EXPECT_TRUE(test::process_alive(service));
+    EXPECT_TRUE(wait_for_listed_page((*app)->inspector().port(), record->value("url", "")).ok()) << (*app)->standard_error();
+    EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> {}) << "the service was taken for ended";
+    ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::Sigterm, service));
 }
 
 } // namespace

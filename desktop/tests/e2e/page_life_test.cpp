@@ -1,6 +1,7 @@
 // What the service's page keeps and what it is asked: its cookies outlive
 // a restart of the app, and closing the window with its close button gives
-// the page its beforeunload prompt, while Ctrl+Q ends the app without one.
+// the page its beforeunload prompt, while Ctrl+Q ends the app without one,
+// even while that prompt has the keyboard.
 
 #include "support/app_process.h"
 #include "support/desktop_home.h"
@@ -112,6 +113,54 @@ TEST(PageStorage, a_cookie_with_max_age_survives_a_restart)
     EXPECT_EQ(seen[0].front(), "/ cookie=");
     EXPECT_TRUE(seen[1].front().starts_with("/ cookie=session=")) << seen[1].front();
     EXPECT_TRUE(std::filesystem::exists(home.data_directory() + "/com.corvane.tessarine/cookies.sqlite"));
+}
+
+// Brings up the page's "Leave this page?" prompt with the close button and
+// gives back the prompt's window.
+Result<test::XWindow> open_leave_prompt(AppProcess& app, const ShellBundle& bundle, const test::XWindow& window)
+{
+    // WebKit asks only on a page the user has interacted with.
+    auto clicked = test::click(window, 200, 100);
+    if (!clicked)
+        return clicked.error();
+    if (!test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }))
+        return Error::text("the click never reached the page");
+    auto closed = test::request_close(window);
+    if (!closed)
+        return closed.error();
+    // The prompt is a window of its own beside window main.
+    std::vector<test::XWindow> shown_windows;
+    if (!test::poll_until(Deadline(), [&] {
+            shown_windows = visible_windows(app.pid());
+            return shown_windows.size() == 2;
+        }))
+        return Error::text(std::to_string(shown_windows.size()) + " windows, no prompt beside window main");
+    for (const auto& shown_window : shown_windows)
+        if (shown_window.id != window.id)
+            return shown_window;
+    return Error::text("no prompt");
+}
+
+// The prompt holds the keyboard, but not the app: Ctrl+Q pressed there
+// ends it as it does in window main.
+TEST(PageClose, ctrl_q_quits_while_the_page_asks)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    ShellBundle bundle;
+    bundle.write_service_script(page_service(bundle.root(), true));
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto shown = wait_for_page(**app);
+    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    auto prompt = open_leave_prompt(**app, bundle, *window);
+    ASSERT_TRUE(prompt.ok()) << prompt.error().message;
+
+    ASSERT_TRUE(test::press_keys(*prompt, "ctrl+q").ok());
+    auto status = (*app)->wait_for_exit();
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Q in the prompt did not end the app";
+    EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
 }
 
 TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)

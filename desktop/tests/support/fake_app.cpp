@@ -98,6 +98,11 @@ void FakeAppServices::run_script(const Window& window, std::string script)
     record({ WindowCall::Kind::RunScript, window.label, std::move(script) });
 }
 
+void FakeAppServices::show_start_page(const Window& window)
+{
+    record({ WindowCall::Kind::ShowStartPage, window.label, {} });
+}
+
 void FakeAppServices::restore_window(const Window& window)
 {
     record({ WindowCall::Kind::Restore, window.label, {} });

@@ -1,7 +1,9 @@
 #include "core_service/launcher.h"
 #include "shell/core.h"
+#include "shell/setup_hook.h"
 #include "support/fake_app.h"
 #include "support/reap_on_exit.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace tessarine {
@@ -143,6 +147,167 @@ TEST(CoreRecord, stop_core_with_nothing_stored_does_nothing)
 
     test_support::FakeApp without_record;
     stop_core(without_record.app);
+}
+
+// A start that fails, for restart_core.
+std::optional<ChildProcess> no_service()
+{
+    return std::nullopt;
+}
+
+CoreState state_of(const CoreFixture& fixture)
+{
+    std::lock_guard lock(fixture.core->mutex);
+    return fixture.core->state;
+}
+
+// A service that ends on its own is reaped at once by whoever noticed it,
+// with its status, and only then may a later launch start another, once.
+TEST(CoreRecord, ended_service_is_reaped_with_its_status_and_restarted_once)
+{
+    struct Row {
+        const char* name;
+        LaunchPlan plan;
+        bool kill_it;
+        bool exited;
+        int code;
+    };
+    const Row rows[] = {
+        { "exit status 3", { "/bin/sh", TESSARINE_FIXTURES_DIR "/exit_with_status.sh" }, false, true, 3 },
+        { "killed", k_long_running, true, false, SIGKILL },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CoreFixture fixture;
+        ChildProcess child = start(row.plan);
+        ASSERT_GT(child.pid, 0);
+        test::ReapOnExit reap { child.pid };
+        const pid_t pid = child.pid;
+        UniqueFd pidfd = std::move(child.pidfd);
+        ASSERT_TRUE(store_child(fixture.fake.app, std::move(child)));
+        EXPECT_EQ(state_of(fixture), CoreState::Running);
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service)) << "the service still runs";
+        if (row.kill_it)
+            ::kill(pid, SIGKILL);
+        siginfo_t info {};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // ended, still unreaped
+
+        EXPECT_EQ(reap_ended_core(fixture.fake.app, pid + 1), std::nullopt) << "not the record's service";
+        std::optional<int> status = reap_ended_core(fixture.fake.app, pid);
+
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(WIFEXITED(*status), row.exited);
+        EXPECT_EQ(row.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), row.code);
+        EXPECT_TRUE(was_reaped(pid));
+        EXPECT_FALSE(fixture.core->child.has_value());
+        EXPECT_EQ(reap_ended_core(fixture.fake.app, pid), std::nullopt) << "reaped twice";
+        // Not before the end has been reported.
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
+        mark_core_down(fixture.fake.app);
+        ChildProcess next = start(k_long_running);
+        ASSERT_GT(next.pid, 0);
+        test::ReapOnExit reap_next { next.pid };
+        const pid_t next_pid = next.pid;
+        EXPECT_TRUE(restart_core(fixture.fake.app, [&] { return std::optional<ChildProcess>(std::move(next)); }));
+        EXPECT_EQ(state_of(fixture), CoreState::Running);
+        EXPECT_FALSE(restart_core(fixture.fake.app, no_service)) << "a second later launch started another";
+        stop_core(fixture.fake.app);
+        EXPECT_TRUE(was_reaped(next_pid));
+    }
+}
+
+// Quitting wins over everything that would start a service again.
+TEST(CoreRecord, after_stop_core_nothing_starts_and_a_late_child_is_stopped)
+{
+    CoreFixture fixture;
+    mark_core_down(fixture.fake.app);
+    stop_core(fixture.fake.app);
+    mark_core_down(fixture.fake.app);
+    EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
+    EXPECT_EQ(state_of(fixture), CoreState::Stopped);
+
+    ChildProcess child = start(k_long_running);
+    ASSERT_GT(child.pid, 0);
+    test::ReapOnExit reap { child.pid };
+    const pid_t pid = child.pid;
+    const int stdin_fd = child.stdin_write.get();
+    EXPECT_FALSE(store_child(fixture.fake.app, std::move(child)));
+    EXPECT_TRUE(was_reaped(pid));
+    EXPECT_FALSE(is_open(stdin_fd));
+    EXPECT_FALSE(fixture.core->child.has_value());
+}
+
+// Quitting while a later launch starts the service: the exit path waits for
+// the start and then stops the new service, which is never left running.
+TEST(CoreRecord, quitting_during_a_restart_stops_the_new_service)
+{
+    CoreFixture fixture;
+    mark_core_down(fixture.fake.app);
+    pid_t pid = -1;
+    std::thread quitting;
+    bool restarted = restart_core(fixture.fake.app, [&] {
+        ChildProcess child = start(k_long_running);
+        pid = child.pid;
+        // The app quits now, on another thread, while the start is under way.
+        quitting = std::thread([&] { stop_core(fixture.fake.app); });
+        return std::optional<ChildProcess>(std::move(child));
+    });
+    quitting.join();
+    ASSERT_GT(pid, 0);
+    test::ReapOnExit reap { pid };
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(was_reaped(pid)) << "the service started during the quit still runs";
+    EXPECT_EQ(state_of(fixture), CoreState::Stopped);
+    EXPECT_FALSE(restart_core(fixture.fake.app, no_service));
+}
+
+// Later launches are served on worker threads; several at once while the
+// service is down start exactly one new service, which is then read and
+// navigated to like the first.
+TEST(CoreRecord, later_launches_at_once_restart_one_service)
+{
+    test::TemporaryDirectory resources;
+    const std::string log = resources / "starts.log";
+    test::write_file(resources / "bin/tessarine.cjs", "");
+    // Stands in for node: notes the start, hands over and runs until its
+    // standard input closes.
+    test::write_file(resources / "runtime/node",
+        "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho '{\"url\":\"http://127.0.0.1:4000/\"}'\nexec cat > /dev/null\n", true);
+    CoreFixture fixture;
+    fixture.fake.services->set_windows({ "main" });
+    fixture.fake.services->set_resource_directory(resources.path());
+    mark_core_down(fixture.fake.app);
+
+    std::vector<std::thread> launches;
+    for (int i = 0; i < 4; ++i)
+        launches.emplace_back([&] { restart_core_service(fixture.fake.app); });
+    for (auto& launch : launches)
+        launch.join();
+
+    // The start page first, then the new service's page.
+    ASSERT_TRUE(fixture.fake.services->wait_for_calls(2));
+    using Kind = test_support::WindowCall::Kind;
+    const std::vector<test_support::WindowCall> expected {
+        { Kind::ShowStartPage, "main", "" },
+        { Kind::LoadUrl, "main", "http://127.0.0.1:4000/" },
+    };
+    EXPECT_EQ(fixture.fake.services->calls(), expected);
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(fixture.core->mutex);
+        ASSERT_TRUE(fixture.core->child.has_value());
+        pid = fixture.core->child->pid;
+    }
+    test::ReapOnExit reap { pid };
+    // The winner noted its start before it handed over.
+    std::istringstream starts(test::read_file(log));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(starts, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string> { resources / "bin/tessarine.cjs app --port 0 --exit-with-parent" });
+
+    stop_core(fixture.fake.app);
+    EXPECT_TRUE(was_reaped(pid));
 }
 
 TEST(CoreRecord, second_store_closes_the_first_childs_pipes_but_leaves_it_running)

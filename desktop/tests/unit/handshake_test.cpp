@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -161,7 +164,7 @@ TEST(handshake, navigates_on_the_first_valid_line_and_reports_output_that_ends_w
         { "invalid UTF-8 in the last line without LF", "log \xE2\x82", { failure_text() } },
         { "invalid UTF-8 deep in a long log line", long_text + "\xFF" + long_text + "\n" + handshake + "\n", { failure_text() } },
         { "sequence cut by the end of a long log line", long_text + "\xE2\x82\n" + handshake + "\n", { failure_text() } },
-        { "invalid UTF-8 after the handshake ends only the draining", handshake + "\n\xC3\x28\n" + later + "\n", { to_first } },
+        { "invalid UTF-8 after the handshake is drained like the rest", handshake + "\n\xC3\x28\n" + later + "\n", { to_first } },
         { "empty output", "", { failure_text() } },
         { "only log lines", "starting\nfailed: port in use\n", { failure_text() } },
         { "no window main when the handshake arrives", handshake + "\n", {}, {} },
@@ -196,17 +199,19 @@ TEST(handshake, drain_keeps_reading_a_long_line_until_the_writer_closes)
     EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
 }
 
-TEST(handshake, drain_ends_at_a_line_that_is_not_utf8_and_the_writer_gets_a_broken_pipe)
+// After the handshake nothing the service writes is judged: a stray byte
+// that is not UTF-8, in a line reaching past one read, does not close the
+// pipe on a service that goes on writing far more than the pipe holds.
+TEST(handshake, drain_reads_bytes_that_are_not_utf8_to_the_end_without_breaking_the_pipe)
 {
     FakeApp fake;
     fake.services->set_windows({ "main" });
     auto [read_end, write_end] = make_pipe();
     ConcurrentWriter writer(std::move(write_end), [](int fd) {
         std::string start = "{\"url\":\"http://127.0.0.1:4000/\"}\nlog line\nbad \xFF";
-        start += std::string(20000, 'x') + "\n"; // the bad line reaches past one read
+        start += std::string(20000, 'x') + "\n\xC0\xAF\n\xE2\x82";
         if (write_all(fd, start) != start.size())
             return false;
-        // Far more than the pipe holds: only a reader that keeps going lets this finish.
         const std::string lines(1 << 16, '\n');
         for (int i = 0; i < 4096; ++i) {
             if (write_all(fd, lines) != lines.size())
@@ -217,7 +222,7 @@ TEST(handshake, drain_ends_at_a_line_that_is_not_utf8_and_the_writer_gets_a_brok
 
     read_core_output(fake.app, std::move(read_end));
 
-    EXPECT_TRUE(writer.join());
+    EXPECT_FALSE(writer.join()) << "the reader closed the pipe before the writer was done";
     EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
 }
 
@@ -253,20 +258,52 @@ TEST(handshake, line_up_to_the_length_limit_navigates_and_a_longer_one_is_skippe
     }
 }
 
+// What the end handler was told, in order, as the reader thread told it.
+class EndLog {
+public:
+    ServiceEndHandler handler()
+    {
+        return [this](ServiceEnd end) {
+            std::lock_guard lock(m_mutex);
+            m_ends.push_back(end == ServiceEnd::AfterHandshake ? "ended after handshake" : "ended before handshake");
+            m_told.notify_all();
+        };
+    }
+    // Waits (bounded, a guard against hanging) for the first report.
+    bool wait() const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_told.wait_for(lock, std::chrono::seconds(30), [&] { return !m_ends.empty(); });
+    }
+    std::vector<std::string> ends() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_told;
+    std::vector<std::string> m_ends;
+};
+
 // The service's output may stay open after the service has ended, held by a
 // process it started. The reader watches the service itself: what the service
 // wrote before it ended is still read, and then its end counts as the end of
-// the output.
-TEST(handshake, service_that_ends_counts_as_the_end_of_its_output_while_another_process_holds_it)
+// the output, or, after a handshake, is reported at once while the reader
+// goes on draining for whoever still writes.
+TEST(handshake, service_that_ends_is_reported_while_another_process_holds_its_output)
 {
     struct Row {
         const char* name;
         std::string output;
-        std::string expected;
+        std::vector<std::string> expected;
+        std::string end;
     };
     const Row rows[] = {
-        { "handshake written before the end", "starting\n{\"url\":\"http://127.0.0.1:4000/\"}\n", navigation("http://127.0.0.1:4000/") },
-        { "no handshake", "starting\nfailed\n", failure_text() },
+        { "handshake written before the end", "starting\n{\"url\":\"http://127.0.0.1:4000/\"}\n",
+            { navigation("http://127.0.0.1:4000/") }, "ended after handshake" },
+        { "no handshake", "starting\nfailed\n", { failure_text() }, "ended before handshake" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -284,15 +321,48 @@ TEST(handshake, service_that_ends_counts_as_the_end_of_its_output_while_another_
         UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, service, 0)));
         ASSERT_GE(pidfd.get(), 0) << std::strerror(errno);
 
-        std::thread reader(read_core_output, fake.app, std::move(read_end), std::move(pidfd));
-        EXPECT_TRUE(fake.services->wait_for_calls(1)) << "the reader still waits for the output to end";
-        // After a handshake the reader drains until the output really ends.
+        EndLog log;
+        std::thread reader(read_core_output, fake.app, std::move(read_end), std::move(pidfd), log.handler());
+        EXPECT_TRUE(log.wait()) << "the reader still waits for the output to end";
+        EXPECT_EQ(log.ends(), std::vector<std::string> { row.end });
+        EXPECT_EQ(described(fake.services->calls()), row.expected);
+        // After a handshake the reader drains until the output really ends:
+        // the grandchild can still write more than the pipe holds.
+        if (row.end == "ended after handshake") {
+            EXPECT_EQ(write_all(write_end.get(), std::string(4 * k_pipe_capacity, 'z')), 4 * k_pipe_capacity);
+        }
         write_end.reset();
         reader.join();
-        EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { row.expected });
+        EXPECT_EQ(log.ends(), std::vector<std::string> { row.end }) << "told once only";
         int status = -1;
         EXPECT_EQ(::waitpid(service, &status, 0), service);
         EXPECT_EQ(status, 0);
+    }
+}
+
+// Without a pidfd (kernels before 5.3) only the output tells: its end after
+// a handshake counts as the service's end.
+TEST(handshake, without_a_pidfd_the_end_of_the_output_after_a_handshake_is_the_services_end)
+{
+    struct Row {
+        const char* name;
+        std::string output;
+        std::string end;
+    };
+    const Row rows[] = {
+        { "handshake", "{\"url\":\"http://127.0.0.1:4000/\"}\nbye \xFF\n", "ended after handshake" },
+        { "no handshake", "bye\n", "ended before handshake" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeApp fake;
+        fake.services->set_windows({ "main" });
+        auto [read_end, write_end] = make_pipe();
+        ASSERT_EQ(write_all(write_end.get(), row.output), row.output.size());
+        write_end.reset();
+        EndLog log;
+        read_core_output(fake.app, std::move(read_end), {}, log.handler());
+        EXPECT_EQ(log.ends(), std::vector<std::string> { row.end });
     }
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessarine {
 namespace {
@@ -84,6 +87,35 @@ TEST(json_string_literal, text_that_is_not_utf8_becomes_the_empty_literal)
         SCOPED_TRACE(::testing::PrintToString(text));
         EXPECT_EQ(json_string_literal(text), std::nullopt);
         EXPECT_EQ(status_script(text), R"(document.getElementById('status').textContent = "";)");
+    }
+}
+
+// Real wait statuses, from children that ended each way.
+TEST(service_end_description, names_the_exit_status_or_the_signal)
+{
+    struct Row {
+        const char* name;
+        void (*end)();
+        std::string expected;
+    };
+    const Row rows[] = {
+        { "exit status 0", [] { ::_exit(0); }, "the local service ended (exit status 0)" },
+        { "exit status 3", [] { ::_exit(3); }, "the local service ended (exit status 3)" },
+        { "exit status 255", [] { ::_exit(255); }, "the local service ended (exit status 255)" },
+        { "SIGKILL", [] { ::kill(::getpid(), SIGKILL); }, "the local service ended (signal 9)" },
+        { "SIGTERM", [] { ::kill(::getpid(), SIGTERM); }, "the local service ended (signal 15)" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            row.end();
+            ::_exit(100);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(service_end_description(status), row.expected);
     }
 }
 

@@ -48,7 +48,7 @@ TEST(utf8, validates_whole_texts)
     }
 }
 
-// The drain checks the stream in whatever pieces the reads return, so a split
+// The line splitter checks a skipped line in whatever pieces the reads return, so a split
 // at any byte must give the same verdict as the whole text.
 TEST(utf8, streaming_verdict_does_not_depend_on_where_the_text_is_split)
 {

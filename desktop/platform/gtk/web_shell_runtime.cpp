@@ -2,11 +2,11 @@
 
 #include "base/resource_directory.h"
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/app_storage.h"
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
-#include "platform/gtk/network_session.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/user_input_watch.h"
@@ -230,7 +230,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_resizable(state->window, config.resizable);
     gtk_window_set_decorated(state->window, config.decorations);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+        "network-session", m_session.get(), nullptr));
     state->view = view;
     if (config.min_width || config.min_height)
         gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
@@ -268,7 +269,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
 void WebShellRuntime::start_and_run_loop()
 {
     gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
-    gtk::keep_cookies(webkit_network_session_get_default());
+    m_session = gtk::open_app_session(m_context.config.identifier);
 
     for (const auto& window : m_context.config.windows)
         if (window.create_at_start)

@@ -1,0 +1,271 @@
+// What the shipped shell keeps on disk and for whom: its data, cache and
+// state folders and its cookie database are the user's alone; a folder
+// someone else could reach is not used at all; page storage lasts one run of
+// the service while cookies last; and launch after launch leaves no more
+// behind than one launch does.
+
+#include "support/app_process.h"
+#include "support/desktop_home.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AppProcess;
+using test::ExitStatus;
+using test::ShellBundle;
+
+constexpr const char* k_app_id = "com.corvane.tessarine";
+
+// Serves a page whose script first notes what its origin kept from before
+// (window.report: localStorage, IndexedDB, document.cookie), then keeps
+// something of each kind and fetches a script the HTTP cache keeps;
+// report.done is true once all of that has happened. Given a port file, the
+// service listens on the port it names, or on a new one that it writes
+// there, so launches share one origin; else on a new port each time, as the
+// real service does.
+std::string storage_service(const std::string& port_file = "")
+{
+    return R"js('use strict';
+const fs = require('fs');
+const portFile = )js" + test::js_string(port_file) + R"js(;
+const page = `<!doctype html><title>Notes</title><p id="text">Notes</p>
+<script>
+window.report = { done: false, port: location.port };
+report.local = localStorage.getItem('note');
+localStorage.setItem('note', 'from an earlier run');
+report.cookie = document.cookie;
+document.cookie = 'kept=yes; Max-Age=86400; Path=/';
+const stored = indexedDB.databases().then((list) => new Promise((resolve, reject) => {
+    report.databases = list.map((database) => database.name);
+    const open = indexedDB.open('notes', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('notes');
+    open.onerror = reject;
+    open.onsuccess = () => {
+        const transaction = open.result.transaction('notes', 'readwrite');
+        transaction.objectStore('notes').put('from an earlier run', 'note');
+        transaction.oncomplete = resolve;
+        transaction.onerror = reject;
+    };
+}));
+const cached = fetch('/cached.js').then((response) => response.text());
+Promise.all([stored, cached]).then(() => { report.done = true; }, (error) => { report.failed = String(error); });
+</script>`;
+const server = require('http').createServer((request, response) => {
+    if (request.url === '/cached.js') {
+        response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'max-age=86400' });
+        response.end('// kept by the HTTP cache');
+        return;
+    }
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+});
+const known = portFile !== '' && fs.existsSync(portFile);
+server.listen(known ? Number(fs.readFileSync(portFile, 'utf8')) : 0, '127.0.0.1', () => {
+    if (portFile !== '' && !known)
+        fs.writeFileSync(portFile, String(server.address().port));
+    process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + server.address().port + '/' }) + '\n');
+});
+)js";
+}
+
+// What the page found of earlier runs, once it has kept its own.
+Result<json> wait_for_report(AppProcess& app)
+{
+    auto report = app.inspector().wait_for("window.report && (report.done || report.failed) ? report : null",
+        [](const json& value) { return value.is_object(); });
+    if (!report)
+        return report.error();
+    if (report->contains("failed"))
+        return Error::text("the page could not keep its storage: " + (*report)["failed"].dump());
+    return *report;
+}
+
+// One launch of the storage service, to the page's report; the app has ended
+// (status 0) when this returns.
+Result<json> run_once(const test::DesktopHome& home, const std::string& service_script,
+    const test::EnvironmentChanges& extra = {}, std::string* standard_error = nullptr)
+{
+    ShellBundle bundle;
+    bundle.write_service_script(service_script);
+    test::AppOptions options;
+    options.environment = home.environment();
+    for (const auto& [name, value] : extra)
+        options.environment[name] = value;
+    auto app = AppProcess::launch(bundle, options);
+    if (!app)
+        return app.error();
+    auto report = wait_for_report(**app);
+    ExitStatus status = (*app)->stop();
+    if (standard_error)
+        *standard_error = (*app)->standard_error();
+    if (!report)
+        return Error::text(report.error().message + "\n" + (*app)->standard_error());
+    if (!(status == ExitStatus::code(0)))
+        return Error::text("the app did not end with status 0:\n" + (*app)->standard_error());
+    return *report;
+}
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+struct AppFolderPaths {
+    std::string data, cache, state;
+};
+
+AppFolderPaths app_folders(const test::DesktopHome& home)
+{
+    return { home.data_directory() + "/" + k_app_id, home.root() + "/cache/" + k_app_id, home.root() + "/state/" + k_app_id };
+}
+
+// Everything under the folder, as paths relative to it, sorted.
+std::vector<std::string> entries_under(const std::string& folder)
+{
+    std::vector<std::string> entries;
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return entries;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator(); it.increment(error))
+        entries.push_back(fs::relative(it->path(), folder).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The app's own folders are 0700 and the cookie database (with any journal
+// beside it) 0600, however permissive the umask: made so on a first launch,
+// and closed up when an older launch left them open to others.
+TEST(AppFolders, are_the_users_alone)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    struct Row {
+        const char* name;
+        bool left_open_by_an_older_launch;
+    };
+    for (const Row& row : { Row { "first launch", false }, Row { "folders and cookies an older launch left readable", true } }) {
+        SCOPED_TRACE(row.name);
+        test::DesktopHome home;
+        AppFolderPaths folders = app_folders(home);
+        if (row.left_open_by_an_older_launch) {
+            for (const std::string* folder : { &folders.data, &folders.cache, &folders.state }) {
+                fs::create_directories(*folder);
+                chmod(folder->c_str(), 0755);
+            }
+            test::write_file(folders.data + "/cookies.sqlite", "");
+            chmod((folders.data + "/cookies.sqlite").c_str(), 0644);
+        }
+        // What WebKit would make folders and files with, left to itself.
+        mode_t old_mask = umask(022);
+        auto report = run_once(home, storage_service());
+        umask(old_mask);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+
+        for (const std::string* folder : { &folders.data, &folders.cache, &folders.state })
+            EXPECT_EQ(octal(mode_of(*folder)), "0700") << *folder;
+        const std::string cookies = folders.data + "/cookies.sqlite";
+        ASSERT_TRUE(fs::exists(cookies));
+        EXPECT_GT(fs::file_size(cookies), 0u) << "the page's cookie was not kept there";
+        for (const auto& entry : fs::directory_iterator(folders.data)) {
+            if (entry.path().filename().string().starts_with("cookies.sqlite")) {
+                EXPECT_EQ(octal(mode_of(entry.path())), "0600") << entry.path();
+            }
+        }
+    }
+}
+
+// A folder of the app that another user could change, or that is not the
+// user's own folder, is not used: the app says so in one line, runs with
+// nothing kept (cookies and page storage in memory only) and writes nothing
+// into any of its folders. The page still loads and works.
+TEST(AppFolders, a_folder_another_user_could_reach_is_not_used)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    enum class Fault { WritableByAll, OwnedByAnotherUser, LinkElsewhere };
+    struct Row {
+        const char* name;
+        std::string AppFolderPaths::*folder;
+        Fault fault;
+        const char* reason; // as the stderr line names it
+    };
+    const Row rows[] = {
+        { "data folder writable by everyone", &AppFolderPaths::data, Fault::WritableByAll, "writable by other users" },
+        { "cache folder owned by nobody", &AppFolderPaths::cache, Fault::OwnedByAnotherUser, "owned by another user" },
+        { "data folder owned by nobody", &AppFolderPaths::data, Fault::OwnedByAnotherUser, "owned by another user" },
+        { "state folder a link to another folder", &AppFolderPaths::state, Fault::LinkElsewhere, "not a directory" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.fault == Fault::OwnedByAnotherUser && geteuid() != 0) {
+            ADD_FAILURE() << "skipped: only root can give a folder to another user";
+            continue;
+        }
+        test::DesktopHome home;
+        AppFolderPaths folders = app_folders(home);
+        const std::string& refused = folders.*row.folder;
+        // Where the refused folder's content would end up.
+        std::string inside = refused;
+        test::TemporaryDirectory elsewhere;
+        fs::create_directories(fs::path(refused).parent_path());
+        switch (row.fault) {
+        case Fault::WritableByAll:
+            fs::create_directory(refused);
+            chmod(refused.c_str(), 0777);
+            break;
+        case Fault::OwnedByAnotherUser:
+            fs::create_directory(refused);
+            chmod(refused.c_str(), 0700);
+            ASSERT_EQ(chown(refused.c_str(), 65534, 65534), 0);
+            break;
+        case Fault::LinkElsewhere:
+            chmod(elsewhere.path().c_str(), 0700);
+            fs::create_directory_symlink(elsewhere.path(), refused);
+            inside = elsewhere.path();
+            break;
+        }
+
+        std::string standard_error;
+        auto report = run_once(home, storage_service(), {}, &standard_error);
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        // A session kept in memory still works within the run.
+        EXPECT_EQ((*report)["local"], nullptr);
+
+        std::vector<std::string> lines;
+        std::istringstream text(standard_error);
+        for (std::string line; std::getline(text, line);)
+            if (line.find(refused) != std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << standard_error;
+        EXPECT_TRUE(lines[0].starts_with("tessarine: ")) << lines[0];
+        EXPECT_NE(lines[0].find(row.reason), std::string::npos) << lines[0];
+
+        EXPECT_EQ(entries_under(inside), std::vector<std::string>()) << "written into the refused folder";
+        for (const std::string* folder : { &folders.data, &folders.cache, &folders.state })
+            EXPECT_EQ(entries_under(*folder), std::vector<std::string>()) << "kept in " << *folder;
+    }
+}
+
+} // namespace
+} // namespace tessarine

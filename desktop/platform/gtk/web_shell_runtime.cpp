@@ -7,6 +7,7 @@
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
+#include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/user_input_watch.h"
@@ -74,9 +75,15 @@ bool WebShellRuntime::window_exists(std::string_view label) const
 
 void WebShellRuntime::load_url(const Window& window, std::string url)
 {
-    on_window(window, [url = std::move(url)](WindowState& state) mutable {
-        gtk::grant_notifications_to(state.view, url);
-        gtk::load_own_url(state, std::move(url));
+    // The page must not find what pages of its host kept in earlier runs:
+    // that goes first (for a bounded time), then the page loads.
+    on_window(window, [self = shared_from_this(), window, url = std::move(url)](WindowState& state) {
+        gtk::clear_earlier_page_storage(webkit_web_view_get_network_session(state.view), url, [self, window, url]() mutable {
+            self->on_window(window, [url = std::move(url)](WindowState& target) mutable {
+                gtk::grant_notifications_to(target.view, url);
+                gtk::load_own_url(target, std::move(url));
+            });
+        });
     });
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -44,8 +45,8 @@ const portFile = )js" + test::js_string(port_file) + R"js(;
 const page = `<!doctype html><title>Notes</title><p id="text">Notes</p>
 <script>
 window.report = { done: false, port: location.port };
-report.local = localStorage.getItem('note');
-localStorage.setItem('note', 'from an earlier run');
+report.local = localStorage.getItem('tessarine-test-note');
+localStorage.setItem('tessarine-test-note', 'from an earlier run');
 report.cookie = document.cookie;
 document.cookie = 'kept=yes; Max-Age=86400; Path=/';
 const stored = indexedDB.databases().then((list) => new Promise((resolve, reject) => {
@@ -94,9 +95,11 @@ Result<json> wait_for_report(AppProcess& app)
 }
 
 // One launch of the storage service, to the page's report; the app has ended
-// (status 0) when this returns.
+// (status 0) when this returns, and so have the processes it had started.
+// `before_stop`, when given, runs once the page has kept its storage.
 Result<json> run_once(const test::DesktopHome& home, const std::string& service_script,
-    const test::EnvironmentChanges& extra = {}, std::string* standard_error = nullptr)
+    const test::EnvironmentChanges& extra = {}, std::string* standard_error = nullptr,
+    const std::function<Result<void>()>& before_stop = {})
 {
     ShellBundle bundle;
     bundle.write_service_script(service_script);
@@ -108,11 +111,18 @@ Result<json> run_once(const test::DesktopHome& home, const std::string& service_
     if (!app)
         return app.error();
     auto report = wait_for_report(**app);
+    Result<void> ready = report ? (before_stop ? before_stop() : Result<void>()) : Result<void>(report.error());
+    std::vector<test::ProcessEntry> started = (*app)->descendants();
     ExitStatus status = (*app)->stop();
+    // What the web view's helpers take away as they end (the sandbox's bus
+    // proxies their sockets) is gone once they have ended by themselves.
+    test::poll_until(test::Deadline(), [&] {
+        return std::none_of(started.begin(), started.end(), [](const auto& process) { return test::process_alive(process.pid); });
+    });
     if (standard_error)
         *standard_error = (*app)->standard_error();
-    if (!report)
-        return Error::text(report.error().message + "\n" + (*app)->standard_error());
+    if (!ready)
+        return Error::text(ready.error().message + "\n" + (*app)->standard_error());
     if (!(status == ExitStatus::code(0)))
         return Error::text("the app did not end with status 0:\n" + (*app)->standard_error());
     return *report;
@@ -265,6 +275,50 @@ TEST(AppFolders, a_folder_another_user_could_reach_is_not_used)
         for (const std::string* folder : { &folders.data, &folders.cache, &folders.state })
             EXPECT_EQ(entries_under(*folder), std::vector<std::string>()) << "kept in " << *folder;
     }
+}
+
+// The service's origin is new at each launch (a new port), so its page
+// storage could only pile up: what pages of its host kept in an earlier run
+// is gone before the page loads, even where the origin is the same again,
+// while the cookie it set is sent back.
+TEST(PageStorage, lasts_one_run_while_the_cookie_is_kept)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    test::DesktopHome home;
+    test::TemporaryDirectory service;
+    // One origin for both launches: only the app can make its storage go.
+    const std::string script = storage_service(service / "port");
+    // WebKit writes localStorage out a moment after the page sets it; the
+    // first launch ends only once its key is on disk, where a second launch
+    // would find it.
+    const std::string data = app_folders(home).data;
+    auto written_out = [&]() -> Result<void> {
+        bool found = test::poll_until(test::Deadline(), [&] {
+            for (const std::string& entry : entries_under(data)) {
+                std::error_code error;
+                if (fs::is_regular_file(data + "/" + entry, error)
+                    && test::read_file(data + "/" + entry).find("tessarine-test-note") != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+        if (!found)
+            return Error::text("the page's localStorage never reached the disk");
+        return {};
+    };
+    auto first = run_once(home, script, {}, nullptr, written_out);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto second = run_once(home, script);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    ASSERT_EQ((*second)["port"], (*first)["port"]);
+
+    for (const json* report : { &*first, &*second }) {
+        SCOPED_TRACE(report == &*first ? "first launch" : "second launch");
+        EXPECT_EQ((*report)["local"], nullptr);
+        EXPECT_EQ((*report)["databases"], json::array());
+    }
+    EXPECT_EQ((*first)["cookie"], "");
+    EXPECT_EQ((*second)["cookie"], "kept=yes");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
@@ -314,6 +315,7 @@ void WebShellRuntime::run(RunEventHandler handler)
     // and its release waits on nobody.
     dispatch(ExitEvent {});
     release_resources();
+    gtk::remove_sandbox_folders();
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -163,6 +166,14 @@ std::vector<std::string> entries_under(const std::string& folder)
         entries.push_back(fs::relative(it->path(), folder).string());
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += "  " + line + "\n";
+    return text;
 }
 
 // The app's own folders are 0700 and the cookie database (with any journal
@@ -319,6 +330,131 @@ TEST(PageStorage, lasts_one_run_while_the_cookie_is_kept)
     }
     EXPECT_EQ((*first)["cookie"], "");
     EXPECT_EQ((*second)["cookie"], "kept=yes");
+}
+
+// The folders WebKit's sandbox made for the app's processes, named
+// "webkit-<pid>-<n>": those of `pid`, or of any process when pid is 0.
+std::vector<std::string> sandbox_folders(const std::string& flatpak_folder, pid_t pid = 0)
+{
+    const std::regex name(pid ? "webkit-" + std::to_string(pid) + "-[0-9]+" : std::string("webkit-[0-9]+-[0-9]+"));
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(flatpak_folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        if (std::regex_match(it->path().filename().string(), name))
+            found.push_back(it->path().string());
+    return found;
+}
+
+// WebKit's sandbox makes folders for the app's web and network processes in
+// the user's runtime folder, or in the cache folder where there is none;
+// they go when the app ends.
+TEST(SandboxFolders, go_when_the_app_ends)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    struct Row {
+        const char* name;
+        bool runtime_folder;
+    };
+    for (const Row& row : { Row { "with a runtime folder", true }, Row { "without one", false } }) {
+        SCOPED_TRACE(row.name);
+        test::DesktopHome home;
+        const std::string runtime = home.root() + "/runtime";
+        ShellBundle bundle;
+        bundle.write_service_script(storage_service());
+        test::AppOptions options;
+        options.environment = home.environment();
+        if (row.runtime_folder) {
+            fs::create_directory(runtime);
+            chmod(runtime.c_str(), 0700);
+            options.environment["XDG_RUNTIME_DIR"] = runtime;
+        }
+        const std::vector<std::string> places = { runtime + "/.flatpak", home.root() + "/cache/.flatpak" };
+        auto all_of_pid = [&](pid_t pid) {
+            std::vector<std::string> found;
+            for (const auto& place : places)
+                for (auto& folder : sandbox_folders(place, pid))
+                    found.push_back(folder);
+            return found;
+        };
+
+        auto app = AppProcess::launch(bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto report = wait_for_report(**app);
+        ASSERT_TRUE(report.ok()) << report.error().message << "\n" << (*app)->standard_error();
+        const pid_t pid = (*app)->pid();
+        // Where the test looks is where WebKit puts them.
+        std::vector<std::string> while_running = all_of_pid(pid);
+        EXPECT_FALSE(while_running.empty()) << "no sandbox folder of the running app in " << places[0] << " or " << places[1];
+        if (row.runtime_folder) {
+            EXPECT_FALSE(sandbox_folders(places[0], pid).empty()) << "WebKit is expected to use the runtime folder";
+        }
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+        EXPECT_EQ(all_of_pid(pid), std::vector<std::string>()) << "left behind";
+    }
+}
+
+// The entries under a folder with what differs from run to run made equal:
+// folder and file names the storage derives from an origin or a URL (long
+// hashes) become "#", and SQLite's journal files, there or not depending on
+// when the database was last checkpointed, are left out. Duplicates stay,
+// so two origins' folders count twice.
+std::vector<std::string> shape_of(const std::string& folder)
+{
+    static const std::regex hash("[A-Za-z0-9_-]{24,}");
+    static const std::regex journal(".*-(wal|shm|journal)$");
+    std::vector<std::string> shape;
+    for (const std::string& entry : entries_under(folder)) {
+        if (std::regex_match(entry, journal))
+            continue;
+        std::string normal;
+        for (const auto& part : fs::path(entry))
+            normal += (normal.empty() ? "" : "/") + (std::regex_match(part.string(), hash) ? std::string("#") : part.string());
+        shape.push_back(normal);
+    }
+    std::sort(shape.begin(), shape.end());
+    return shape;
+}
+
+// Launch after launch, each with its service on a new port, the app's data
+// and cache folders and the runtime folder hold what they held after the
+// first: no page storage of earlier origins, no sandbox folders of ended
+// processes.
+TEST(PageStorage, many_launches_leave_what_one_leaves)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    // A day's use, as it was seen to pile up; about a second a launch here.
+    constexpr int k_launches = 20;
+    test::DesktopHome home;
+    const std::string runtime = home.root() + "/runtime";
+    fs::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    AppFolderPaths folders = app_folders(home);
+    const std::map<std::string, std::string> watched = {
+        { "data", folders.data },
+        { "cache", folders.cache },
+        { "runtime", runtime },
+    };
+
+    std::map<std::string, std::vector<std::string>> after_first;
+    std::set<std::string> ports;
+    for (int launch = 1; launch <= k_launches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        auto report = run_once(home, storage_service(), { { "XDG_RUNTIME_DIR", runtime } });
+        ASSERT_TRUE(report.ok()) << report.error().message;
+        EXPECT_EQ((*report)["local"], nullptr);
+        ports.insert((*report)["port"].get<std::string>());
+        for (const auto& [name, folder] : watched) {
+            if (launch == 1)
+                after_first[name] = shape_of(folder);
+            else
+                EXPECT_EQ(shape_of(folder), after_first[name]) << name << " folder after launch 1:\n" << joined(after_first[name])
+                                                               << "now:\n" << joined(shape_of(folder));
+        }
+    }
+    EXPECT_GT(ports.size(), 1u) << "every launch had the same origin: nothing could pile up";
+    EXPECT_FALSE(after_first["data"].empty()) << "the page kept nothing to pile up";
+    for (const auto& place : { runtime + "/.flatpak", home.root() + "/cache/.flatpak" })
+        EXPECT_EQ(sandbox_folders(place), std::vector<std::string>()) << place;
 }
 
 } // namespace

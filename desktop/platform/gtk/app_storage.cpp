@@ -8,7 +8,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tessarine::gtk {
 
@@ -44,11 +43,11 @@ Result<AppDirectories> private_directories(const std::string& app_id)
 }
 
 // The cookie database is made here, empty and 0600, before WebKit opens
-// it: SQLite then gives its journal files the same mode. A database an
-// older launch left readable by others is closed up the same way.
+// it: SQLite gives its journal the database's mode. A database an older
+// launch left readable by others is closed up.
 void make_private_file(const std::string& path)
 {
-    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat status {};
     if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
@@ -60,11 +59,6 @@ void keep_cookies(WebKitNetworkSession* session, const std::string& data_directo
 {
     const std::string database = data_directory + "/cookies.sqlite";
     make_private_file(database);
-    for (const char* side : { "-journal", "-wal", "-shm" }) {
-        const std::string path = database + side;
-        if (access(path.c_str(), F_OK) == 0)
-            make_private_file(path);
-    }
     webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session), database.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }

@@ -237,10 +237,11 @@ TEST(AppFolders, a_folder_another_user_could_reach_is_not_used)
         { "data folder owned by nobody", &AppFolderPaths::data, Fault::OwnedByAnotherUser, "owned by another user" },
         { "state folder a link to another folder", &AppFolderPaths::state, Fault::LinkElsewhere, "not a directory" },
     };
+    std::string skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.fault == Fault::OwnedByAnotherUser && geteuid() != 0) {
-            ADD_FAILURE() << "skipped: only root can give a folder to another user";
+            skipped += std::string(skipped.empty() ? "" : ", ") + row.name;
             continue;
         }
         test::DesktopHome home;
@@ -286,6 +287,8 @@ TEST(AppFolders, a_folder_another_user_could_reach_is_not_used)
         for (const std::string* folder : { &folders.data, &folders.cache, &folders.state })
             EXPECT_EQ(entries_under(*folder), std::vector<std::string>()) << "kept in " << *folder;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "only root can give a folder to another user; not run: " << skipped;
 }
 
 // The service's origin is new at each launch (a new port), so its page

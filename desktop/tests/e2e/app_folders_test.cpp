@@ -99,10 +99,11 @@ Result<json> wait_for_report(AppProcess& app)
 
 // One launch of the storage service, to the page's report; the app has ended
 // (status 0) when this returns, and so have the processes it had started.
-// `before_stop`, when given, runs once the page has kept its storage.
+// `before_stop`, when given, runs once the page has kept its storage, with
+// the page's report.
 Result<json> run_once(const test::DesktopHome& home, const std::string& service_script,
     const test::EnvironmentChanges& extra = {}, std::string* standard_error = nullptr,
-    const std::function<Result<void>()>& before_stop = {})
+    const std::function<Result<void>(const json& report)>& before_stop = {})
 {
     ShellBundle bundle;
     bundle.write_service_script(service_script);
@@ -114,7 +115,7 @@ Result<json> run_once(const test::DesktopHome& home, const std::string& service_
     if (!app)
         return app.error();
     auto report = wait_for_report(**app);
-    Result<void> ready = report ? (before_stop ? before_stop() : Result<void>()) : Result<void>(report.error());
+    Result<void> ready = report ? (before_stop ? before_stop(*report) : Result<void>()) : Result<void>(report.error());
     std::vector<test::ProcessEntry> started = (*app)->descendants();
     ExitStatus status = (*app)->stop();
     // What the web view's helpers take away as they end (the sandbox's bus
@@ -306,7 +307,7 @@ TEST(PageStorage, lasts_one_run_while_the_cookie_is_kept)
     // first launch ends only once its key is on disk, where a second launch
     // would find it.
     const std::string data = app_folders(home).data;
-    auto written_out = [&]() -> Result<void> {
+    auto written_out = [&](const json&) -> Result<void> {
         bool found = test::poll_until(test::Deadline(), [&] {
             for (const std::string& entry : entries_under(data)) {
                 std::error_code error;
@@ -396,32 +397,58 @@ TEST(SandboxFolders, go_when_the_app_ends)
     }
 }
 
-// The entries under a folder with what differs from run to run made equal:
-// folder and file names the storage derives from an origin or a URL (long
-// hashes) become "#", and SQLite's journal files, there or not depending on
-// when the database was last checkpointed, are left out. Duplicates stay,
-// so two origins' folders count twice.
+// The first two levels under a folder (one folder per origin in WebKit's
+// page storage, one per sandboxed process under .flatpak), with what
+// differs from run to run made equal: names derived from an origin, a URL
+// or a process id become "#", and SQLite's journals, there or not as the
+// database was last checkpointed, are left out. Duplicates stay, so two
+// origins' folders count twice. Deeper down, what WebKit has written out
+// when the app ends depends on timing (its HTTP cache most).
 std::vector<std::string> shape_of(const std::string& folder)
 {
-    static const std::regex hash("[A-Za-z0-9_-]{24,}");
+    static const std::regex varying("[A-Za-z0-9_-]{24,}|webkit-[0-9]+-[0-9]+");
     static const std::regex journal(".*-(wal|shm|journal)$");
     std::vector<std::string> shape;
     for (const std::string& entry : entries_under(folder)) {
-        if (std::regex_match(entry, journal))
+        fs::path path(entry);
+        if (std::regex_match(entry, journal) || std::distance(path.begin(), path.end()) > 2)
             continue;
         std::string normal;
-        for (const auto& part : fs::path(entry))
-            normal += (normal.empty() ? "" : "/") + (std::regex_match(part.string(), hash) ? std::string("#") : part.string());
+        for (const auto& part : path)
+            normal += (normal.empty() ? "" : "/") + (std::regex_match(part.string(), varying) ? std::string("#") : part.string());
         shape.push_back(normal);
     }
     std::sort(shape.begin(), shape.end());
     return shape;
 }
 
+// The service's origin as its page reported it, as URLs under it begin
+// after their scheme.
+std::string origin_of(const json& report)
+{
+    return "127.0.0.1:" + report["port"].get<std::string>() + "/";
+}
+
+// The files under the folder that mention any of these origins.
+std::vector<std::string> files_naming(const std::string& folder, const std::set<std::string>& origins)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : entries_under(folder)) {
+        std::error_code error;
+        if (!fs::is_regular_file(folder + "/" + entry, error))
+            continue;
+        const std::string content = test::read_file(folder + "/" + entry);
+        for (const std::string& origin : origins)
+            if (content.find(origin) != std::string::npos)
+                found.push_back(entry + " (" + origin + ")");
+    }
+    return found;
+}
+
 // Launch after launch, each with its service on a new port, the app's data
 // and cache folders and the runtime folder hold what they held after the
-// first: no page storage of earlier origins, no sandbox folders of ended
-// processes.
+// first: no page storage or cached pages of earlier origins, no sandbox
+// folders of ended processes.
 TEST(PageStorage, many_launches_leave_what_one_leaves)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -439,13 +466,22 @@ TEST(PageStorage, many_launches_leave_what_one_leaves)
     };
 
     std::map<std::string, std::vector<std::string>> after_first;
-    std::set<std::string> ports;
+    std::set<std::string> earlier_origins;
     for (int launch = 1; launch <= k_launches; ++launch) {
         SCOPED_TRACE("launch " + std::to_string(launch));
-        auto report = run_once(home, storage_service(), { { "XDG_RUNTIME_DIR", runtime } });
+        auto report = run_once(home, storage_service(), { { "XDG_RUNTIME_DIR", runtime } }, nullptr,
+            [&](const json& page) -> Result<void> {
+                // WebKit writes its HTTP cache out a moment later; the first
+                // launch waits for it, so later ones have something to remove.
+                if (launch > 1 || test::poll_until(test::Deadline(), [&] {
+                        return !files_naming(folders.cache, { origin_of(page) }).empty();
+                    }))
+                    return {};
+                return Error::text("the HTTP cache never reached the disk");
+            });
         ASSERT_TRUE(report.ok()) << report.error().message;
         EXPECT_EQ((*report)["local"], nullptr);
-        ports.insert((*report)["port"].get<std::string>());
+        const std::string origin = origin_of(*report);
         for (const auto& [name, folder] : watched) {
             if (launch == 1)
                 after_first[name] = shape_of(folder);
@@ -453,9 +489,16 @@ TEST(PageStorage, many_launches_leave_what_one_leaves)
                 EXPECT_EQ(shape_of(folder), after_first[name]) << name << " folder after launch 1:\n" << joined(after_first[name])
                                                                << "now:\n" << joined(shape_of(folder));
         }
+        // A port may come round again; only other origins count as earlier.
+        std::set<std::string> earlier = earlier_origins;
+        earlier.erase(origin);
+        for (const std::string& folder : { folders.data, folders.cache })
+            EXPECT_EQ(files_naming(folder, earlier), std::vector<std::string>()) << "in " << folder;
+        earlier_origins.insert(origin);
     }
-    EXPECT_GT(ports.size(), 1u) << "every launch had the same origin: nothing could pile up";
-    EXPECT_FALSE(after_first["data"].empty()) << "the page kept nothing to pile up";
+    EXPECT_GT(earlier_origins.size(), 1u) << "every launch had the same origin: nothing could pile up";
+    EXPECT_NE(std::find(after_first["data"].begin(), after_first["data"].end(), "storage/#"), after_first["data"].end())
+        << "the page kept nothing that could pile up:\n" << joined(after_first["data"]);
     for (const auto& place : { runtime + "/.flatpak", home.root() + "/cache/.flatpak" })
         EXPECT_EQ(sandbox_folders(place), std::vector<std::string>()) << place;
 }

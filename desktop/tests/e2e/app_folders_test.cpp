@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -34,9 +35,10 @@ using test::ShellBundle;
 constexpr const char* k_app_id = "com.corvane.tessarine";
 
 // Serves a page whose script first notes what its origin kept from before
-// (window.report: localStorage, IndexedDB, document.cookie), then keeps
-// something of each kind and fetches a script the HTTP cache keeps;
-// report.done is true once all of that has happened. Given a port file, the
+// (localStorage, IndexedDB, document.cookie), then keeps something of each
+// kind and fetches a script the HTTP cache keeps. Once all of that has
+// happened (or failed) the page posts its report, which the service writes
+// to report.json beside itself. Given a port file, the
 // service listens on the port it names, or on a new one that it writes
 // there, so launches share one origin; else on a new port each time, as the
 // real service does.
@@ -47,7 +49,7 @@ const fs = require('fs');
 const portFile = )js" + test::js_string(port_file) + R"js(;
 const page = `<!doctype html><title>Notes</title><p id="text">Notes</p>
 <script>
-window.report = { done: false, port: location.port };
+const report = { port: location.port };
 report.local = localStorage.getItem('tessarine-test-note');
 localStorage.setItem('tessarine-test-note', 'from an earlier run');
 report.cookie = document.cookie;
@@ -65,9 +67,22 @@ const stored = indexedDB.databases().then((list) => new Promise((resolve, reject
     };
 }));
 const cached = fetch('/cached.js').then((response) => response.text());
-Promise.all([stored, cached]).then(() => { report.done = true; }, (error) => { report.failed = String(error); });
+Promise.all([stored, cached]).catch((error) => { report.failed = String(error); })
+    .then(() => fetch('/report', { method: 'POST', body: JSON.stringify(report) }));
 </script>`;
 const server = require('http').createServer((request, response) => {
+    if (request.url === '/report') {
+        let body = '';
+        request.on('data', (chunk) => { body += chunk; });
+        request.on('end', () => {
+            const file = require('path').join(__dirname, 'report.json');
+            fs.writeFileSync(file + '.part', body);
+            fs.renameSync(file + '.part', file);
+            response.writeHead(204);
+            response.end();
+        });
+        return;
+    }
     if (request.url === '/cached.js') {
         response.writeHead(200, { 'content-type': 'text/javascript', 'cache-control': 'max-age=86400' });
         response.end('// kept by the HTTP cache');
@@ -85,16 +100,24 @@ server.listen(known ? Number(fs.readFileSync(portFile, 'utf8')) : 0, '127.0.0.1'
 )js";
 }
 
-// What the page found of earlier runs, once it has kept its own.
-Result<json> wait_for_report(AppProcess& app)
+// What the page found of earlier runs, once it has kept its own: read from
+// the service's side, so nothing about the page is asked of the app.
+Result<json> wait_for_report(const ShellBundle& bundle, AppProcess& app)
 {
-    auto report = app.inspector().wait_for("window.report && (report.done || report.failed) ? report : null",
-        [](const json& value) { return value.is_object(); });
-    if (!report)
-        return report.error();
-    if (report->contains("failed"))
-        return Error::text("the page could not keep its storage: " + (*report)["failed"].dump());
-    return *report;
+    const std::string file = fs::path(bundle.service_script_path()).parent_path() / "report.json";
+    std::optional<std::string> ended;
+    bool written = test::poll_until(test::Deadline(), [&] {
+        ended = app.ended();
+        return ended || fs::exists(file);
+    });
+    if (!written || !fs::exists(file))
+        return Error::text("the page never reported" + (ended ? "; the app ended: " + *ended : std::string()));
+    json report = json::parse(test::read_file(file), nullptr, false);
+    if (!report.is_object())
+        return Error::text("the page's report is not an object: " + test::read_file(file));
+    if (report.contains("failed"))
+        return Error::text("the page could not keep its storage: " + report["failed"].dump());
+    return report;
 }
 
 // One launch of the storage service, to the page's report; the app has ended
@@ -108,13 +131,14 @@ Result<json> run_once(const test::DesktopHome& home, const std::string& service_
     ShellBundle bundle;
     bundle.write_service_script(service_script);
     test::AppOptions options;
+    options.inspector = false;
     options.environment = home.environment();
     for (const auto& [name, value] : extra)
         options.environment[name] = value;
     auto app = AppProcess::launch(bundle, options);
     if (!app)
         return app.error();
-    auto report = wait_for_report(**app);
+    auto report = wait_for_report(bundle, **app);
     Result<void> ready = report ? (before_stop ? before_stop(*report) : Result<void>()) : Result<void>(report.error());
     std::vector<test::ProcessEntry> started = (*app)->descendants();
     ExitStatus status = (*app)->stop();
@@ -366,6 +390,7 @@ TEST(SandboxFolders, go_when_the_app_ends)
         ShellBundle bundle;
         bundle.write_service_script(storage_service());
         test::AppOptions options;
+        options.inspector = false;
         options.environment = home.environment();
         if (row.runtime_folder) {
             fs::create_directory(runtime);
@@ -383,7 +408,7 @@ TEST(SandboxFolders, go_when_the_app_ends)
 
         auto app = AppProcess::launch(bundle, options);
         ASSERT_TRUE(app.ok()) << app.error().message;
-        auto report = wait_for_report(**app);
+        auto report = wait_for_report(bundle, **app);
         ASSERT_TRUE(report.ok()) << report.error().message << "\n" << (*app)->standard_error();
         const pid_t pid = (*app)->pid();
         // Where the test looks is where WebKit puts them.

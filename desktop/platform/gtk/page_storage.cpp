@@ -25,7 +25,7 @@ constexpr guint k_bound_seconds = 5;
 // One removal, shared by WebKit's callbacks and the bound's timeout:
 // whichever comes first finishes it, and the others then find it done.
 struct Clearing {
-    WebKitWebsiteDataManager* manager = nullptr;
+    GObjectPtr<WebKitWebsiteDataManager> manager;
     std::string host;
     std::function<void()> then;
     GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
@@ -75,7 +75,7 @@ void on_removed(GObject*, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<SharedClearing> clearing(static_cast<SharedClearing*>(data));
     GError* error = nullptr;
-    webkit_website_data_manager_remove_finish((*clearing)->manager, result, &error);
+    webkit_website_data_manager_remove_finish((*clearing)->manager.get(), result, &error);
     if (error)
         g_error_free(error);
     (*clearing)->finish();
@@ -86,7 +86,7 @@ void on_fetched(GObject*, GAsyncResult* result, gpointer data)
     std::unique_ptr<SharedClearing> owner(static_cast<SharedClearing*>(data));
     Clearing& clearing = **owner;
     GError* error = nullptr;
-    GList* records = webkit_website_data_manager_fetch_finish(clearing.manager, result, &error);
+    GList* records = webkit_website_data_manager_fetch_finish(clearing.manager.get(), result, &error);
     if (error)
         g_error_free(error);
     if (clearing.done) {
@@ -106,7 +106,7 @@ void on_fetched(GObject*, GAsyncResult* result, gpointer data)
         return;
     }
     clearing.records = matching;
-    webkit_website_data_manager_remove(clearing.manager, k_page_storage, clearing.records, clearing.cancellable.get(),
+    webkit_website_data_manager_remove(clearing.manager.get(), k_page_storage, clearing.records, clearing.cancellable.get(),
         on_removed, new SharedClearing(*owner));
 }
 
@@ -136,14 +136,14 @@ void clear_earlier_page_storage(WebKitNetworkSession* session, const std::string
         return;
     }
     auto clearing = std::make_shared<Clearing>();
-    clearing->manager = webkit_network_session_get_website_data_manager(session);
+    clearing->manager = GObjectPtr<WebKitWebsiteDataManager>::ref(webkit_network_session_get_website_data_manager(session));
     clearing->host = host;
     clearing->then = std::move(then);
     g_uri_unref(uri);
 
     clearing->timeout = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, k_bound_seconds, on_bound_passed,
         new SharedClearing(clearing), forget);
-    webkit_website_data_manager_fetch(clearing->manager, k_page_storage, clearing->cancellable.get(), on_fetched,
+    webkit_website_data_manager_fetch(clearing->manager.get(), k_page_storage, clearing->cancellable.get(), on_fetched,
         new SharedClearing(clearing));
 }
 

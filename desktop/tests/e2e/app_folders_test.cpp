@@ -417,8 +417,23 @@ TEST(SandboxFolders, go_when_the_app_ends)
         if (row.runtime_folder) {
             EXPECT_FALSE(sandbox_folders(places[0], pid).empty()) << "WebKit is expected to use the runtime folder";
         }
+        ASSERT_FALSE(while_running.empty());
+        // Beside them, what is not this process's: another process's folder
+        // and a name that only begins like one of ours. Inside one of them,
+        // a link that leads out of it.
+        const std::string place = fs::path(while_running.front()).parent_path();
+        const std::vector<std::string> not_ours = { place + "/webkit-1-1", place + "/webkit-" + std::to_string(pid) + "-x" };
+        for (const auto& folder : not_ours)
+            fs::create_directory(folder);
+        test::TemporaryDirectory outside;
+        test::write_file(outside / "kept", "the user's");
+        fs::create_directory_symlink(outside.path(), while_running.front() + "/link");
+
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
         EXPECT_EQ(all_of_pid(pid), std::vector<std::string>()) << "left behind";
+        for (const auto& folder : not_ours)
+            EXPECT_TRUE(fs::exists(folder)) << folder << " was not the app's to remove";
+        EXPECT_EQ(test::read_file(outside / "kept"), "the user's") << "removed through a link";
     }
 }
 

@@ -3,14 +3,16 @@
 #include "base/resource_directory.h"
 #include "platform/gtk/accessibility.h"
 #include "platform/gtk/app_scheme.h"
+#include "platform/gtk/app_storage.h"
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/keyboard_focus.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
-#include "platform/gtk/network_session.h"
+#include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/startup_notification.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/web_notifications.h"
@@ -77,9 +79,15 @@ bool WebShellRuntime::window_exists(std::string_view label) const
 
 void WebShellRuntime::load_url(const Window& window, std::string url)
 {
-    on_window(window, [url = std::move(url)](WindowState& state) mutable {
-        gtk::grant_notifications_to(state.view, url);
-        gtk::load_own_url(state, std::move(url));
+    // The page must not find what pages of its host kept in earlier runs:
+    // that goes first (for a bounded time), then the page loads.
+    on_window(window, [self = shared_from_this(), window, url = std::move(url)](WindowState& state) {
+        gtk::clear_earlier_page_storage(webkit_web_view_get_network_session(state.view), url, [self, window, url]() mutable {
+            self->on_window(window, [url = std::move(url)](WindowState& target) mutable {
+                gtk::grant_notifications_to(target.view, url);
+                gtk::load_own_url(target, std::move(url));
+            });
+        });
     });
 }
 
@@ -252,7 +260,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_resizable(state->window, config.resizable);
     gtk_window_set_decorated(state->window, config.decorations);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+        "network-session", m_session.get(), nullptr));
     state->view = view;
     if (config.min_width || config.min_height)
         gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
@@ -292,7 +301,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
 void WebShellRuntime::start_and_run_loop()
 {
     gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
-    gtk::keep_cookies(webkit_network_session_get_default());
+    m_session = gtk::open_app_session(m_context.config.identifier);
 
     for (const auto& window : m_context.config.windows)
         if (window.create_at_start)
@@ -330,6 +339,7 @@ void WebShellRuntime::run(RunEventHandler handler)
     // and its release waits on nobody.
     dispatch(ExitEvent {});
     release_resources();
+    gtk::remove_sandbox_folders();
 
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/gtk/gobject_ptr.h"
+
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace tessarine::gtk {
+
+// The network session every web view of the app shares, and where it keeps
+// what it keeps. The app's data, cache and state folders ($XDG_DATA_HOME/<id>
+// and the like) are made 0700, or checked when they exist, before WebKit
+// sees them: WebKit would otherwise make them itself with the umask's mode.
+// Cookies go to "cookies.sqlite" in the data folder, readable by the user
+// alone, so a login outlives a restart.
+//
+// A folder that fails the check (another user's, writable by others, a
+// link) is not used at all: the session is then ephemeral, nothing is kept,
+// and one line on standard error says which folder and why. Call once, on
+// the main thread, before any web view exists.
+GObjectPtr<WebKitNetworkSession> open_app_session(const std::string& app_id);
+
+} // namespace tessarine::gtk

@@ -40,6 +40,8 @@ struct WindowState {
     bool page_agreed_to_close = false;
     // The user's own presses on this window.
     UserInputLog user_input;
+    // Where its size is kept for the next launch; empty: nowhere.
+    std::string kept_state_file;
     // Every handler that receives this state. Declared last, so they are
     // disconnected before anything else here goes.
     std::vector<SignalConnection> connections;

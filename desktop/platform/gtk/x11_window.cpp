@@ -44,6 +44,12 @@ struct FramedFit {
     bool maximized_at_start = false;
     GdkDisplay* display = nullptr;
     gulong xevent_handler = 0;
+    // Framed, and asked for the fitted size (device pixels): its minimum
+    // waits until GTK has that size, or GTK, laying the window out for the
+    // new minimum at the size it had, would undo the fit.
+    bool framed = false;
+    std::optional<WindowSize> pending_minimum;
+    int asked_width = 0, asked_height = 0;
 
     ~FramedFit()
     {
@@ -148,11 +154,16 @@ void fit_framed(FramedFit& fit, GdkSurface* surface, FrameExtents frame)
         return;
     const int scale = gdk_surface_get_scale_factor(surface);
     FittedSize fitted = fitted_into(fit, *area, frame, scale);
-    apply_minimum(fit, fitted.minimum);
     Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
     Window xid = gdk_x11_surface_get_xid(surface);
-    if (gdk_surface_get_width(surface) != fitted.size.width || gdk_surface_get_height(surface) != fitted.size.height)
-        XResizeWindow(display, xid, static_cast<unsigned>(fitted.size.width * scale), static_cast<unsigned>(fitted.size.height * scale));
+    // Asked even when the window has that size already: GTK may not know
+    // its own size yet, and the window manager answers a request that
+    // changes nothing with a ConfigureNotify all the same. Should it grant
+    // another size, the minimum of the guessed frame stays, which fits too.
+    fit.pending_minimum = fitted.minimum;
+    fit.asked_width = fitted.size.width * scale;
+    fit.asked_height = fitted.size.height * scale;
+    XResizeWindow(display, xid, static_cast<unsigned>(fit.asked_width), static_cast<unsigned>(fit.asked_height));
 
     // Where the window manager put the frame, in device pixels; a frame
     // that reaches past the work area is moved into it.
@@ -173,25 +184,46 @@ void fit_framed(FramedFit& fit, GdkSurface* surface, FrameExtents frame)
         std::max(top, std::min(outer_top, bottom - outer_height)));
 }
 
+void stop_watching(FramedFit& fit)
+{
+    g_signal_handler_disconnect(fit.display, fit.xevent_handler);
+    fit.xevent_handler = 0;
+}
+
 gboolean on_xevent(GdkX11Display*, gpointer xevent_data, gpointer data)
 {
     auto* fit = static_cast<FramedFit*>(data);
     const auto* xevent = static_cast<const XEvent*>(xevent_data);
-    if (xevent->type != PropertyNotify || xevent->xproperty.state != PropertyNewValue)
+    if (xevent->type != PropertyNotify && xevent->type != ConfigureNotify)
         return FALSE;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(fit->window));
-    if (!surface || !GDK_IS_X11_SURFACE(surface) || xevent->xproperty.window != gdk_x11_surface_get_xid(surface))
+    if (!surface || !GDK_IS_X11_SURFACE(surface) || xevent->xany.window != gdk_x11_surface_get_xid(surface))
         return FALSE;
-    if (xevent->xproperty.atom != gdk_x11_get_xatom_by_name_for_display(fit->display, "_NET_FRAME_EXTENTS"))
+
+    if (!fit->framed) {
+        if (xevent->type != PropertyNotify || xevent->xproperty.state != PropertyNewValue
+            || xevent->xproperty.atom != gdk_x11_get_xatom_by_name_for_display(fit->display, "_NET_FRAME_EXTENTS"))
+            return FALSE;
+        auto frame = frame_extents(surface);
+        if (!frame)
+            return FALSE;
+        // Once: later changes of the frame (a maximised window loses its
+        // borders) are the window manager's business.
+        fit->framed = true;
+        fit_framed(*fit, surface, *frame);
+        if (!fit->pending_minimum)
+            stop_watching(*fit);
         return FALSE;
-    auto frame = frame_extents(surface);
-    if (!frame)
-        return FALSE;
-    // Once: later changes of the frame (a maximised window loses its
-    // borders) are the window manager's business.
-    g_signal_handler_disconnect(fit->display, fit->xevent_handler);
-    fit->xevent_handler = 0;
-    fit_framed(*fit, surface, *frame);
+    }
+
+    // GTK takes in the size right after this handler, before it next lays
+    // the window out for the new minimum.
+    if (xevent->type == ConfigureNotify && fit->pending_minimum && xevent->xconfigure.width == fit->asked_width
+        && xevent->xconfigure.height == fit->asked_height) {
+        apply_minimum(*fit, *fit->pending_minimum);
+        fit->pending_minimum.reset();
+        stop_watching(*fit);
+    }
     return FALSE;
 }
 
@@ -202,7 +234,7 @@ void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, Wi
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display))
         return;
-    auto* fit = new FramedFit { window, sized, wanted, minimum, maximized, display };
+    auto* fit = new FramedFit { window, sized, wanted, minimum, maximized, display, 0, false, std::nullopt, 0, 0 };
     // Owned by the window: it goes with the window, and the display's
     // handler with it.
     g_object_set_data_full(G_OBJECT(window), k_framed_fit_key, fit, +[](gpointer data) { delete static_cast<FramedFit*>(data); });

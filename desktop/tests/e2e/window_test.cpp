@@ -505,6 +505,113 @@ TEST(MainWindowKept, stays_private_to_the_user)
     }
 }
 
+// A headless Wayland compositor with one monitor of the given size; clients
+// reach it with environment().
+class HeadlessCompositor {
+public:
+    static Result<std::unique_ptr<HeadlessCompositor>> start(Size monitor)
+    {
+        std::unique_ptr<HeadlessCompositor> compositor(new HeadlessCompositor());
+        ::chmod(compositor->m_runtime.path().c_str(), 0700);
+        test::SpawnOptions options;
+        options.environment = { { "XDG_RUNTIME_DIR", compositor->m_runtime.path() } };
+        options.stdout_path = compositor->m_runtime / "mutter.log";
+        options.stderr_path = options.stdout_path;
+        auto process = test::Subprocess::spawn({ "mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                                                   std::to_string(monitor.width) + "x" + std::to_string(monitor.height),
+                                                   "--wayland-display=" + std::string(k_socket) },
+            options);
+        if (!process)
+            return process.error();
+        compositor->m_process.emplace(std::move(*process));
+        if (!test::poll_until(Deadline(), [&] {
+                return std::filesystem::exists(compositor->m_runtime / k_socket) || !compositor->m_process->running();
+            })
+            || !compositor->m_process->running())
+            return Error::text("mutter did not start: " + test::read_file(compositor->m_runtime / "mutter.log"));
+        return compositor;
+    }
+
+    // The protocol log on standard error shows what the window asks for.
+    test::EnvironmentChanges environment() const
+    {
+        return { { "XDG_RUNTIME_DIR", m_runtime.path() }, { "WAYLAND_DISPLAY", std::string(k_socket) },
+            { "DISPLAY", std::nullopt }, { "WAYLAND_DEBUG", "client" } };
+    }
+
+private:
+    static constexpr const char* k_socket = "wayland-tessarine-window";
+    HeadlessCompositor() = default;
+    test::TemporaryDirectory m_runtime;
+    std::optional<test::Subprocess> m_process;
+};
+
+// The window's size as the shell last gave it to the compositor
+// (xdg_surface.set_window_geometry), once the compositor has sent a size of
+// its own (a sized xdg_toplevel.configure), from the protocol log.
+std::optional<Size> last_window_geometry(const std::string& log)
+{
+    static const std::regex sized_configure("xdg_toplevel@\\d+\\.configure\\([1-9]\\d*, [1-9]\\d*,");
+    static const std::regex geometry("-> xdg_surface@\\d+\\.set_window_geometry\\(-?\\d+, -?\\d+, (\\d+), (\\d+)\\)");
+    if (!std::regex_search(log, sized_configure))
+        return std::nullopt;
+    std::optional<Size> last;
+    for (std::sregex_iterator it(log.begin(), log.end(), geometry), end; it != end; ++it)
+        last = Size { std::stoi((*it)[1]), std::stoi((*it)[2]) };
+    return last;
+}
+
+// On Wayland the compositor's bounds fit the window (GTK does that), and
+// the kept size and maximised state come back as on X11.
+TEST(MainWindowOnWayland, comes_back_as_left_within_the_compositors_bounds)
+{
+    if (test::find_on_path("mutter").empty())
+        GTEST_SKIP() << "needs mutter (Debian package mutter)";
+    struct Row {
+        const char* name;
+        Size monitor;
+        std::optional<std::string> kept;
+        std::function<bool(Size)> size_is_right;
+        bool maximized;
+    };
+    const Row rows[] = {
+        { "kept size", { 1920, 1200 }, R"({"width":1000,"height":700,"maximized":false})",
+            [](Size size) { return size == Size { 1000, 700 }; }, false },
+        { "kept bigger than the monitor", { 1920, 1200 }, R"({"width":3000,"height":2000,"maximized":false})",
+            [](Size size) { return size.width <= 1920 && size.height <= 1200; }, false },
+        { "first launch on a small monitor", { 1024, 768 }, std::nullopt,
+            [](Size size) { return size.width <= 1024 && size.height <= 768; }, false },
+        { "kept maximised", { 1920, 1200 }, R"({"width":1000,"height":700,"maximized":true})",
+            [](Size size) { return size == Size { 1920, 1200 }; }, true },
+    };
+    ShellBundle bundle;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto compositor = HeadlessCompositor::start(row.monitor);
+        ASSERT_TRUE(compositor.ok()) << compositor.error().message;
+        test::TemporaryDirectory state;
+        if (row.kept)
+            write_kept_file(state.path(), *row.kept);
+        test::AppOptions options;
+        options.inspector = false;
+        options.environment = (*compositor)->environment();
+        options.environment["XDG_STATE_HOME"] = state.path();
+        auto app = AppProcess::launch(bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+
+        std::optional<Size> size;
+        test::poll_until(Deadline(), [&] {
+            size = last_window_geometry((*app)->standard_error());
+            return (size && row.size_is_right(*size)) || (*app)->ended();
+        });
+        ASSERT_TRUE(size.has_value()) << "the window was never configured";
+        EXPECT_TRUE(row.size_is_right(*size)) << *size;
+        std::string log = (*app)->standard_error();
+        EXPECT_EQ(log.find(".set_maximized()") != std::string::npos, row.maximized);
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->ended().value_or("");
+    }
+}
+
 // The window manager honours a resize above the minimum and stops one below it.
 TEST(MainWindowResize, cannot_shrink_below_900_by_600)
 {

@@ -1,5 +1,6 @@
 // Window `main` of the shipped shell as the window manager sees it, and the
-// ways the app ends: its identity, size and limits, its icon, the normal
+// ways the app ends: its identity, size and limits, its icon, its fit to a
+// small screen, the size and maximised state it comes back with, the normal
 // ends with status 0 and the missing display with status 101.
 
 #include "config/app_context.h"
@@ -10,11 +11,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tessarine {
@@ -228,10 +229,16 @@ std::string kept_file_in(const std::string& state_home)
     return state_home + "/com.corvane.tessarine/main-window.json";
 }
 
-void write_kept_file(const std::string& state_home, const std::string& content)
+// The app's state folder as the shell makes it, 0700, and empty.
+void make_state_folder(const std::string& state_home)
 {
     std::filesystem::create_directories(state_home + "/com.corvane.tessarine");
     ::chmod((state_home + "/com.corvane.tessarine").c_str(), 0700);
+}
+
+void write_kept_file(const std::string& state_home, const std::string& content)
+{
+    make_state_folder(state_home);
     test::write_file(kept_file_in(state_home), content);
 }
 
@@ -448,15 +455,15 @@ TEST(MainWindowKept, anything_but_a_good_state_file_gives_the_configured_size)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::TemporaryDirectory state;
-        write_kept_file(state.path(), "");
-        std::filesystem::remove(kept_file_in(state.path()));
+        make_state_folder(state.path());
         row.plant(kept_file_in(state.path()));
         auto app = launch_keeping(bundle, state.path());
         ASSERT_TRUE(app.ok()) << app.error().message;
         EXPECT_EQ(test::window_size(app->window).value(), (Size { 1280, 820 }));
         EXPECT_FALSE(is_maximized(app->window));
         EXPECT_EQ(app->app->stop(), ExitStatus::code(0)) << app->app->standard_error();
-        if (std::filesystem::is_regular_file(kept_file_in(state.path()))) {
+        // A folder in the way stays; a file is replaced by a good one.
+        if (!std::filesystem::is_directory(kept_file_in(state.path()))) {
             auto kept = nlohmann::json::parse(test::read_file(kept_file_in(state.path())), nullptr, false);
             EXPECT_EQ(kept, (nlohmann::json { { "width", 1280 }, { "height", 820 }, { "maximized", false } }));
         }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -134,8 +135,16 @@ public:
     static Result<std::unique_ptr<WindowManager>> start(const std::string& display)
     {
         std::unique_ptr<WindowManager> manager(new WindowManager());
+        std::string last;
+        bool reachable = test::poll_until(Deadline(), [&] {
+            auto root = test::run_command({ "xprop", "-root", "-len", "0" }, Deadline(), { { "DISPLAY", display } });
+            last = root ? root->err : root.error().message;
+            return root && root->status == ExitStatus::code(0);
+        });
+        if (!reachable)
+            return Error::text("display " + display + " is not reachable: " + last);
         auto process = test::Subprocess::spawn({ "openbox" },
-            test::SpawnOptions { { { "DISPLAY", display } }, "/dev/null", manager->m_directory / "log" });
+            test::SpawnOptions { { { "DISPLAY", display } }, manager->m_directory / "log", manager->m_directory / "log" });
         if (!process)
             return process.error();
         manager->m_process.emplace(std::move(*process));
@@ -143,8 +152,13 @@ public:
             auto check = test::run_command({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }, Deadline(), { { "DISPLAY", display } });
             return !manager->m_process->running() || (check && check->out.find("window id") != std::string::npos);
         });
-        if (!ready || !manager->m_process->running())
-            return Error::text("openbox did not start: " + test::read_file(manager->m_directory / "log"));
+        if (!ready || !manager->m_process->running()) {
+            std::ostringstream message;
+            message << "openbox did not start";
+            if (auto status = manager->m_process->wait_for_exit(Deadline(std::chrono::seconds(0))))
+                message << " (" << *status << ")";
+            return Error::text(message.str() + ": " + test::read_file(manager->m_directory / "log"));
+        }
         return manager;
     }
 

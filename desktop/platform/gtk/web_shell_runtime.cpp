@@ -15,6 +15,7 @@
 #include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/startup_notification.h"
 #include "platform/gtk/user_input_watch.h"
+#include "platform/gtk/window_as_left.h"
 #include "platform/gtk/web_notifications.h"
 #include "platform/gtk/x11_window.h"
 
@@ -229,6 +230,7 @@ void WebShellRuntime::on_destroy(GtkWidget* window, gpointer data)
     auto* self = static_cast<WebShellRuntime*>(data);
     for (const auto& [label, state] : self->m_windows) {
         if (GTK_WIDGET(state->window) == window) {
+            gtk::keep_as_left(*state);
             self->forget_window(label);
             break;
         }
@@ -256,16 +258,14 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     GtkWidget* window = gtk_window_new();
     state->window = GTK_WINDOW(window);
     gtk_window_set_title(state->window, config.title.c_str());
-    gtk_window_set_default_size(state->window, config.width, config.height);
     gtk_window_set_resizable(state->window, config.resizable);
     gtk_window_set_decorated(state->window, config.decorations);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
         "network-session", m_session.get(), nullptr));
     state->view = view;
-    if (config.min_width || config.min_height)
-        gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
     gtk_window_set_child(state->window, GTK_WIDGET(view));
+    gtk::open_as_left(*state, config, m_context.config.identifier);
 
     gtk::watch_user_input(state->window, state->user_input);
     gtk::follow_page_life(*state);
@@ -283,7 +283,6 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     gtk::set_default_window_icon(state->window, m_context.default_window_icon);
-    gtk::keep_configured_size(state->window, config.width, config.height);
 
     {
         std::lock_guard lock(m_labels_mutex);
@@ -332,8 +331,12 @@ void WebShellRuntime::run(RunEventHandler handler)
 
     // A quit signal during start-up: straight to the exit path, before any
     // window or core service exists.
-    if (!gtk::quit_on_signals(m_loop))
+    if (!gtk::quit_on_signals(m_loop)) {
         start_and_run_loop();
+        // Ctrl+Q and the quit signals end the loop with the window open.
+        for (const auto& [label, state] : m_windows)
+            gtk::keep_as_left(*state);
+    }
 
     // The core service is stopped first; the activation socket goes after,
     // and its release waits on nobody.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/app_context.h"
+#include "platform/window_geometry.h"
 
 #include <gtk/gtk.h>
 
@@ -13,9 +14,15 @@ namespace tessarine::gtk {
 // the window has a surface. Wayland has no per-window icons.
 void set_default_window_icon(GtkWindow* window, const Icon& icon);
 
-// GTK fits a window's first size to a smaller monitor. On X11 the window is
-// given its configured size back once it is mapped, as the window settings
-// ask for no shrinking to fit.
-void keep_configured_size(GtkWindow* window, int width, int height);
+// Opens the window at the wanted size, fitted into the work area of its
+// monitor with the window manager's frame around it (fit_window's rules; the
+// minimum shrinks only on a monitor smaller than it). The frame is guessed
+// until the window manager tells its size (_NET_FRAME_EXTENTS, once it has
+// framed the window); then the window is fitted once more with the real one.
+// `sized` carries the minimum size request; a window opened maximised keeps
+// the frame's guess for the size it un-maximises to. Off X11 nothing happens
+// here: a Wayland compositor sends GTK the bounds, and GTK fits the window
+// into them.
+void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, WindowSize minimum, bool maximized);
 
 } // namespace tessarine::gtk

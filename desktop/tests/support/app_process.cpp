@@ -51,6 +51,12 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
     // The shell serves a socket in the runtime directory, which a private
     // /tmp does not make private; tests that want one give their own.
     spawn.environment["XDG_RUNTIME_DIR"] = std::nullopt;
+    // The app keeps its window's size for the next launch in the user's
+    // state folder: each app gets one of its own, so one test's resize never
+    // reaches the next, nor the machine's own home. A test that gives a home
+    // or state folder of its own keeps that.
+    if (!options.environment.contains("HOME") && !options.environment.contains("XDG_STATE_HOME"))
+        spawn.environment["XDG_STATE_HOME"] = app.m_logs / "state";
     if (options.inspector) {
         auto port = free_local_port();
         if (!port)

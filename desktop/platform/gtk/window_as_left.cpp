@@ -1,0 +1,68 @@
+#include "platform/gtk/window_as_left.h"
+
+#include "base/app_directories.h"
+#include "platform/gtk/x11_window.h"
+#include "platform/kept_window_state.h"
+
+#include <cstdio>
+
+namespace tessarine::gtk {
+
+namespace {
+
+// The file for this window, in a state folder that only this user can
+// change; none without one (no home, or a folder that fails the check).
+std::string kept_state_file(const std::string& app_id, const std::string& label)
+{
+    auto directories = app_directories(app_id);
+    if (!directories)
+        return {};
+    if (auto made = ensure_private_directory(directories->state); !made) {
+        std::fprintf(stderr, "tessarine: the window's size is not kept: %s\n", made.error().message.c_str());
+        return {};
+    }
+    return kept_window_state_path(directories->state, label).value_or("");
+}
+
+} // namespace
+
+void open_as_left(WindowState& state, const WindowConfig& config, const std::string& app_id)
+{
+    WindowSize wanted { config.width, config.height };
+    WindowSize minimum { config.min_width.value_or(0), config.min_height.value_or(0) };
+    bool maximized = false;
+    state.kept_state_file = kept_state_file(app_id, config.label);
+    if (!state.kept_state_file.empty()) {
+        if (auto kept = read_kept_window_state(state.kept_state_file)) {
+            wanted = kept->size;
+            maximized = kept->maximized;
+        }
+    }
+    // Until the monitor is known; on Wayland GTK fits these into the
+    // compositor's bounds itself.
+    FittedSize unfitted = fit_window(wanted, minimum, std::nullopt);
+    gtk_window_set_default_size(state.window, unfitted.size.width, unfitted.size.height);
+    if (minimum.width > 0 || minimum.height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(state.view), minimum.width > 0 ? minimum.width : -1,
+            minimum.height > 0 ? minimum.height : -1);
+    fit_to_work_area(state.window, GTK_WIDGET(state.view), wanted, minimum, maximized);
+    if (maximized)
+        gtk_window_maximize(state.window);
+}
+
+void keep_as_left(const WindowState& state)
+{
+    if (state.kept_state_file.empty())
+        return;
+    // The default size follows the user's resizing but not maximising, so it
+    // is the size to come back to.
+    int width = 0, height = 0;
+    gtk_window_get_default_size(state.window, &width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    KeptWindowState kept { { width, height }, gtk_window_is_maximized(state.window) != FALSE };
+    if (auto written = write_kept_window_state(state.kept_state_file, kept); !written)
+        std::fprintf(stderr, "tessarine: the window's size is not kept: %s\n", written.error().message.c_str());
+}
+
+} // namespace tessarine::gtk

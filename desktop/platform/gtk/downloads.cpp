@@ -180,7 +180,7 @@ void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer 
     record->refused = true;
     webkit_download_cancel(download);
     if (answer == DownloadAnswer::RefuseAndTell) {
-        std::fprintf(stderr, "Refused downloads the page started without a click or key press, the first from %s\n",
+        std::fprintf(stderr, "tessarine: refused downloads the page started without a click or key press, the first from %s\n",
             uri ? uri : "an unknown address");
         std::fflush(stderr);
     }
@@ -194,7 +194,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         g_object_set_data_full(G_OBJECT(view), k_load_start, new LoadStart { uri ? uri : "", UserInputLog::Clock::now() },
-            [](gpointer load) { delete static_cast<LoadStart*>(load); });
+            [](gpointer start) { delete static_cast<LoadStart*>(start); });
         break;
     case WEBKIT_LOAD_REDIRECTED:
         if (load)

@@ -31,7 +31,7 @@ using test::AppProcess;
 using test::Deadline;
 using test::ShellBundle;
 
-const std::string k_refused = "Refused downloads the page started without a click or key press";
+const std::string k_refused = "tessarine: refused downloads the page started without a click or key press";
 
 // Serves the app's page on 127.0.0.1 and another site on 127.0.0.2, and logs
 // each download either sends to `log` as "<site> <name>".

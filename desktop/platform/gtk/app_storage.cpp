@@ -65,19 +65,19 @@ void keep_cookies(WebKitNetworkSession* session, const std::string& data_directo
 
 } // namespace
 
-GObjectPtr<WebKitNetworkSession> open_app_session(const std::string& app_id)
+AppSession open_app_session(const std::string& app_id)
 {
     Result<AppDirectories> directories = private_directories(app_id);
     if (!directories) {
-        std::fprintf(stderr, "tessarine: keeping nothing this run (no cookies, no page storage): %s\n",
+        std::fprintf(stderr, "tessarine: keeping nothing this run (no cookies, no page storage, no window size): %s\n",
             directories.error().message.c_str());
         std::fflush(stderr);
-        return GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        return { GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral()), std::nullopt };
     }
     auto session = GObjectPtr<WebKitNetworkSession>::adopt(
         webkit_network_session_new(directories->data.c_str(), directories->cache.c_str()));
     keep_cookies(session.get(), directories->data);
-    return session;
+    return { std::move(session), directories.value() };
 }
 
 } // namespace tessarine::gtk

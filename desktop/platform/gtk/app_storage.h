@@ -4,6 +4,9 @@
 
 #include <webkit/webkit.h>
 
+#include "base/app_directories.h"
+
+#include <optional>
 #include <string>
 
 namespace tessarine::gtk {
@@ -16,9 +19,14 @@ namespace tessarine::gtk {
 // alone, so a login outlives a restart.
 //
 // A folder that fails the check (another user's, writable by others, a
-// link) is not used at all: the session is then ephemeral, nothing is kept,
-// and one line on standard error says which folder and why. Call once, on
-// the main thread, before any web view exists.
-GObjectPtr<WebKitNetworkSession> open_app_session(const std::string& app_id);
+// link) is not used at all: the session is then ephemeral, nothing is kept
+// (the window's size neither), and one line on standard error says which
+// folder and why. Call once, on the main thread, before any web view exists.
+struct AppSession {
+    GObjectPtr<WebKitNetworkSession> session;
+    // The checked folders; none when nothing is kept.
+    std::optional<AppDirectories> kept_in;
+};
+AppSession open_app_session(const std::string& app_id);
 
 } // namespace tessarine::gtk

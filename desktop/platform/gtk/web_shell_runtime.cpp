@@ -262,10 +262,10 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_decorated(state->window, config.decorations);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-        "network-session", m_session.get(), nullptr));
+        "network-session", m_session.session.get(), nullptr));
     state->view = view;
     gtk_window_set_child(state->window, GTK_WIDGET(view));
-    gtk::open_as_left(*state, config, m_context.config.identifier);
+    gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
     gtk::watch_user_input(state->window, state->user_input);
     gtk::follow_page_life(*state);

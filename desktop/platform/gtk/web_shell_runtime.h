@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/app_storage.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/window_state.h"
 #include "platform/web_shell.h"
@@ -65,7 +66,7 @@ private:
     AppContext m_context;
     GMainLoop* m_loop = nullptr;
     // Shared by every web view; made before the first.
-    gtk::GObjectPtr<WebKitNetworkSession> m_session;
+    gtk::AppSession m_session;
 
     std::map<std::string, std::unique_ptr<WindowState>> m_windows;
     mutable std::mutex m_labels_mutex;

@@ -1,6 +1,5 @@
 #include "platform/gtk/window_as_left.h"
 
-#include "base/app_directories.h"
 #include "platform/gtk/x11_window.h"
 #include "platform/kept_window_state.h"
 
@@ -10,28 +9,22 @@ namespace tessarine::gtk {
 
 namespace {
 
-// The file for this window, in a state folder that only this user can
-// change; none without one (no home, or a folder that fails the check).
-std::string kept_state_file(const std::string& app_id, const std::string& label)
+// The file for this window in the state folder; none without one.
+std::string kept_state_file(const std::string& state_directory, const std::string& label)
 {
-    auto directories = app_directories(app_id);
-    if (!directories)
+    if (state_directory.empty())
         return {};
-    if (auto made = ensure_private_directory(directories->state); !made) {
-        std::fprintf(stderr, "tessarine: the window's size is not kept: %s\n", made.error().message.c_str());
-        return {};
-    }
-    return kept_window_state_path(directories->state, label).value_or("");
+    return kept_window_state_path(state_directory, label).value_or("");
 }
 
 } // namespace
 
-void open_as_left(WindowState& state, const WindowConfig& config, const std::string& app_id)
+void open_as_left(WindowState& state, const WindowConfig& config, const std::string& state_directory)
 {
     WindowSize wanted { config.width, config.height };
     WindowSize minimum { config.min_width.value_or(0), config.min_height.value_or(0) };
     bool maximized = false;
-    state.kept_state_file = kept_state_file(app_id, config.label);
+    state.kept_state_file = kept_state_file(state_directory, config.label);
     if (!state.kept_state_file.empty()) {
         if (auto kept = read_kept_window_state(state.kept_state_file)) {
             wanted = kept->size;

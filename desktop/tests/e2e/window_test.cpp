@@ -519,8 +519,8 @@ TEST(MainWindowKept, stays_private_to_the_user)
         EXPECT_EQ(app->app->stop(), ExitStatus::code(0)) << app->app->standard_error();
         EXPECT_EQ(test::read_file(kept_file_in(state.path())), planted);
         std::string error = app->app->standard_error();
-        EXPECT_NE(error.find("tessarine: the window's size is not kept: " + (state / "com.corvane.tessarine")
-                      + ": writable by other users\n"),
+        EXPECT_NE(error.find("tessarine: keeping nothing this run (no cookies, no page storage, no window size): "
+                      + (state / "com.corvane.tessarine") + ": writable by other users\n"),
             std::string::npos)
             << error;
     }

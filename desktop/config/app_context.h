@@ -27,8 +27,13 @@ struct SemanticVersion {
 // Parses "MAJOR.MINOR.PATCH[-pre][+build]" (Semantic Versioning 2.0.0).
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
+// The label of the one window the application opens, and the scheme its own
+// pages are served under ("tessarine://localhost/...").
+inline constexpr char k_main_window_label[] = "main";
+inline constexpr char k_app_scheme[] = "tessarine";
+
 struct WindowConfig {
-    std::string label = "main";
+    std::string label = k_main_window_label;
     std::string url = "index.html"; // a page of the application's own scheme
     std::string title;
     int width = 800;

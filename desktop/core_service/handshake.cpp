@@ -1,8 +1,9 @@
 #include "core_service/handshake.h"
 
+#include "config/app_context.h"
 #include "core_service/line_reader.h"
 #include "core_service/status_message.h"
-#include "core_service/url/url.h"
+#include "url/url.h"
 #include "platform/web_shell.h"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::string_view k_main_window = "main";
+constexpr std::string_view k_main_window = k_main_window_label;
 
 // Follows the parse of one JSON text and keeps the string value of the top
 // object's last "url" member, without building the document: most lines that

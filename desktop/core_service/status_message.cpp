@@ -1,5 +1,6 @@
 #include "core_service/status_message.h"
 
+#include "config/app_context.h"
 #include "platform/web_shell.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr std::string_view k_main_window = "main";
+constexpr std::string_view k_main_window = k_main_window_label;
 
 } // namespace
 

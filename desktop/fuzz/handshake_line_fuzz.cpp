@@ -8,7 +8,7 @@
 #include "fuzz/reference.h"
 
 #include "core_service/handshake.h"
-#include "core_service/url/url.h"
+#include "url/url.h"
 
 #include <nlohmann/json.hpp>
 

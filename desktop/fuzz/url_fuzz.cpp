@@ -5,7 +5,7 @@
 
 #include "fuzz/reference.h"
 
-#include "core_service/url/url.h"
+#include "url/url.h"
 
 using namespace tessarine;
 

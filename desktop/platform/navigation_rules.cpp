@@ -1,7 +1,7 @@
 #include "platform/navigation_rules.h"
 
-#include "core_service/url/percent_encoding.h"
-#include "core_service/url/url.h"
+#include "url/percent_encoding.h"
+#include "url/url.h"
 
 #include <algorithm>
 #include <array>

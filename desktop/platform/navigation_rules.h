@@ -9,6 +9,8 @@
 // loads (the start page, the handshake's URL, a reload after a crash) are
 // let through before any of them is asked.
 
+#include "config/app_context.h"
+
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -18,8 +20,6 @@
 
 namespace tessarine {
 
-// The scheme of the application's own pages ("tessarine://localhost/...").
-inline constexpr std::string_view k_app_scheme = "tessarine";
 
 enum class NavigationOutcome {
     Load,          // the web view goes there

@@ -2,7 +2,7 @@
 
 #include "config/app_context.h"
 #include "platform/web_shell.h"
-#include "shell/core.h"
+#include "shell/core_record.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance/guard.h"
 #include "shell/single_instance/second_launch.h"

@@ -1,10 +1,11 @@
 #include "shell/setup_hook.h"
 
+#include "config/app_context.h"
 #include "core_service/handshake.h"
 #include "core_service/launcher.h"
 #include "core_service/status_message.h"
 #include "platform/web_shell.h"
-#include "shell/core.h"
+#include "shell/core_record.h"
 
 #include <cstdio>
 #include <string>
@@ -31,7 +32,7 @@ void on_service_end(const App& app, pid_t pid, ServiceEnd end)
     std::optional<int> status = reap_ended_core(app, pid);
     if (status && end == ServiceEnd::AfterHandshake) {
         write_to_standard_error("tessarine: " + service_end_description(*status) + "\n");
-        if (auto window = app.find_window("main")) {
+        if (auto window = app.find_window(k_main_window_label)) {
             app.show_start_page(*window);
             show_message(app, k_core_stopped);
         }
@@ -94,7 +95,7 @@ void restart_core_service(const App& app)
     UniqueFd stdout_read;
     UniqueFd service_process;
     restart_core(app, [&]() -> std::optional<ChildProcess> {
-        if (auto window = app.find_window("main"))
+        if (auto window = app.find_window(k_main_window_label))
             app.show_start_page(*window);
         std::optional<ChildProcess> child = start_reported(app);
         if (child) {

@@ -36,22 +36,22 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data)
 
 std::string app_page_uri(std::string_view page)
 {
-    return std::string(app_scheme) + "://localhost/" + std::string(page);
+    return std::string(k_app_scheme) + "://localhost/" + std::string(page);
 }
 
 bool is_app_page_uri(const char* uri)
 {
-    return uri && g_str_has_prefix(uri, "tessarine:");
+    return uri && g_str_has_prefix(uri, (std::string(k_app_scheme) + ":").c_str());
 }
 
 void register_app_scheme(WebKitWebContext* web_context, const AppContext& context)
 {
-    webkit_web_context_register_uri_scheme(web_context, app_scheme, serve_app_scheme, const_cast<AppContext*>(&context), nullptr);
+    webkit_web_context_register_uri_scheme(web_context, k_app_scheme, serve_app_scheme, const_cast<AppContext*>(&context), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     // Secure and local: the start page is a secure context, and pages from
     // the network can neither load nor navigate to the app's own pages.
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_local(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_app_scheme);
+    webkit_security_manager_register_uri_scheme_as_local(security, k_app_scheme);
 }
 
 } // namespace tessarine::gtk

@@ -9,7 +9,6 @@
 
 namespace tessarine::gtk {
 
-inline constexpr const char* app_scheme = "tessarine";
 
 // "tessarine://localhost/<page>": where the application's own pages live.
 std::string app_page_uri(std::string_view page);

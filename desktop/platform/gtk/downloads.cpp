@@ -1,7 +1,7 @@
 #include "platform/gtk/downloads.h"
 
 #include "platform/gtk/desktop_notice.h"
-#include "platform/gtk/download_names.h"
+#include "platform/download_names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "shell/single_instance/second_launch.h"
 
+#include "config/app_context.h"
 #include "platform/web_shell.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance/activation_token.h"
@@ -9,7 +10,7 @@ namespace tessarine {
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string)
 {
     std::optional<std::string> token = take_activation_token(args);
-    std::optional<Window> window = app.find_window("main");
+    std::optional<Window> window = app.find_window(k_main_window_label);
     if (window) {
         // Focus acts only on a window that is visible and not minimised,
         // hence this order.

@@ -59,8 +59,9 @@ TEST(packaged_app, runs_its_packaged_script_with_the_packaged_runtime_whatever_n
         const test::UnpackedPackage& root = **package;
         const std::string runtime = root.resources() + "/runtime/node";
         ASSERT_EQ(fs::is_symlink(runtime), row.runtime_is_a_link);
-        if (row.runtime_is_a_link)
+        if (row.runtime_is_a_link) {
             EXPECT_EQ(fs::read_symlink(runtime), "../../../bin/node");
+        }
         root.replace_service_with_fake();
 
         HostileNode hostile;

@@ -1,5 +1,5 @@
 #include "core_service/launcher.h"
-#include "shell/core.h"
+#include "shell/core_record.h"
 #include "shell/setup_hook.h"
 #include "support/fake_app.h"
 #include "support/reap_on_exit.h"

@@ -1,4 +1,4 @@
-#include "core_service/url/url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

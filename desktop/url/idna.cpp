@@ -1,4 +1,4 @@
-#include "core_service/url/idna.h"
+#include "url/idna.h"
 
 #include "base/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "core_service/url/percent_encoding.h"
+#include "url/percent_encoding.h"
 
 #include <array>
 

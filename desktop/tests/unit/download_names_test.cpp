@@ -1,12 +1,12 @@
 // The names downloads are saved under. Plain logic; no display needed.
 
-#include "platform/gtk/download_names.h"
+#include "platform/download_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tessarine::gtk {
+namespace tessarine {
 namespace {
 
 TEST(download_names, numbered_candidates_put_the_number_before_the_extension)
@@ -70,4 +70,4 @@ TEST(download_names, long_names_are_cut_on_a_character_boundary_keeping_the_exte
 }
 
 } // namespace
-} // namespace tessarine::gtk
+} // namespace tessarine

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessarine::gtk {
+namespace tessarine {
 
 // The suggested name reduced to one harmless file name: its last path
 // component, without control characters, at most 200 bytes (room for a
@@ -18,4 +18,4 @@ std::string download_file_name(std::string_view suggested);
 // ".profile (1)").
 std::string numbered_file_name(const std::string& name, int n);
 
-} // namespace tessarine::gtk
+} // namespace tessarine

@@ -1,4 +1,4 @@
-#include "core_service/url/ip_address.h"
+#include "url/ip_address.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "shell/core.h"
+#include "shell/core_record.h"
 
 #include "platform/web_shell.h"
 

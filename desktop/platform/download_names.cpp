@@ -1,6 +1,6 @@
-#include "platform/gtk/download_names.h"
+#include "platform/download_names.h"
 
-namespace tessarine::gtk {
+namespace tessarine {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string numbered_file_name(const std::string& name, int n)
     return name.substr(0, extension) + " (" + std::to_string(n) + ")" + name.substr(extension);
 }
 
-} // namespace tessarine::gtk
+} // namespace tessarine

@@ -1,5 +1,5 @@
-#include "core_service/url/ip_address.h"
-#include "core_service/url/percent_encoding.h"
+#include "url/ip_address.h"
+#include "url/percent_encoding.h"
 
 #include <utility>
 

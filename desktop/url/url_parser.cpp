@@ -1,6 +1,6 @@
-#include "core_service/url/host.h"
-#include "core_service/url/percent_encoding.h"
-#include "core_service/url/url.h"
+#include "url/host.h"
+#include "url/percent_encoding.h"
+#include "url/url.h"
 #include "base/utf8.h"
 
 #include <cstddef>

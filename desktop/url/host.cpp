@@ -1,8 +1,8 @@
-#include "core_service/url/host.h"
+#include "url/host.h"
 
-#include "core_service/url/idna.h"
-#include "core_service/url/ip_address.h"
-#include "core_service/url/percent_encoding.h"
+#include "url/idna.h"
+#include "url/ip_address.h"
+#include "url/percent_encoding.h"
 #include "base/utf8.h"
 
 namespace tessarine::url_detail {

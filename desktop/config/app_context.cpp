@@ -1,6 +1,7 @@
 #include "config/app_context.h"
 
 #include "config/generated_assets.h"
+#include "generated/version.h"
 
 #include <charconv>
 
@@ -90,7 +91,7 @@ Config tessarine_config()
 {
     Config config;
     config.product_name = "Tessarine";
-    config.version = "0.2.1";
+    config.version = k_version;
     config.identifier = "com.corvane.tessarine";
 
     WindowConfig main_window;

@@ -33,7 +33,7 @@ TEST(command_line, help_and_version_print_and_exit_without_a_display)
             EXPECT_NE(run->out.find("-V, --version"), std::string::npos) << run->out;
             EXPECT_NE(run->out.find("-h, --help"), std::string::npos) << run->out;
         } else {
-            EXPECT_EQ(run->out, "tessarine 0.2.1\n");
+            EXPECT_EQ(run->out, "tessarine " TESSARINE_PROJECT_VERSION "\n");
         }
     }
 

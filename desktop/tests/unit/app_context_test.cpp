@@ -7,7 +7,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <regex>
 #include <vector>
 
 namespace tessarine {
@@ -42,20 +41,13 @@ TEST(version, parses_semantic_versions_and_rejects_malformed_ones)
     }
 }
 
-// The version and the icon are copied into the build from the project's own
-// files; a copy that goes stale or a conversion that garbles the pixels shows
-// here, checked against the files themselves.
-TEST(context, package_version_and_window_icon_come_from_the_project_files)
+// The icon is converted into the build from the project's own file; a
+// conversion that garbles the pixels shows here, checked against the file
+// itself.
+TEST(context, window_icon_comes_from_the_project_file)
 {
     auto context = make_context();
     ASSERT_TRUE(context.ok()) << context.error().message;
-
-    std::string cmake = test::read_file(TESSARINE_TEST_SOURCE_DIR "/../../CMakeLists.txt");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(cmake, match, std::regex(R"(project\(tessarine VERSION ([0-9.]+))")));
-    auto project_version = parse_semantic_version(match[1].str());
-    ASSERT_TRUE(project_version.ok());
-    EXPECT_EQ(context->package.version, project_version.value());
 
     png_image png {};
     png.version = PNG_IMAGE_VERSION;

@@ -2,7 +2,7 @@
 # temporary bundle, ending runs cleanly and summarising figures. Sourced, not run.
 
 BENCH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$BENCH/../scripts/lib.sh" # ROOT, BUILD_DIR, say, ensure_packages
+source "$BENCH/../scripts/lib.sh" # ROOT, BUILD_DIR, say, ensure_packages, exec_in_private_tmp
 BENCH_BIN=$BUILD_DIR/bench
 export LC_ALL=C # EPOCHREALTIME and awk print a decimal point
 
@@ -36,10 +36,7 @@ bench_isolated() {
     # The session bus and the accessibility bus it starts chatter on our streams.
     exec > >(grep --line-buffered -v '^SpiRegistry daemon')
     exec 2> >(grep --line-buffered -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)
-    if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
-        exec "${priority[@]}" unshare --mount --propagation private -- bash -c \
-            'mount -t tmpfs -o mode=1777 bench-tmp /tmp && exec "$@"' bench "${session[@]}" "$@"
-    fi
+    exec_in_private_tmp "${priority[@]}" "${session[@]}" "$@"
     say "$(basename "$0"): no private /tmp (needs root and unshare); sharing the real one"
     exec "${priority[@]}" "${session[@]}" "$@"
 }

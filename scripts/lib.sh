@@ -17,30 +17,37 @@ HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }
 
+# Runs the given command in a /tmp of its own: a private mount namespace with
+# a fresh tmpfs there, so nothing it does meets what others keep in the
+# machine's /tmp, or leaves files in it. Needs root and unshare; returns
+# without running anything when it cannot, and the caller goes on in the
+# machine's /tmp. Nesting is fine. A checkout that itself lies under /tmp is
+# mounted again at its own path inside the new /tmp, through a descriptor
+# opened before the old /tmp was covered (mount must not resolve that
+# descriptor's path, which by then names the empty new folder).
+exec_in_private_tmp() {
+    [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null || return 0
+    exec unshare --mount --propagation private -- bash -c '
+        root=$1
+        shift
+        exec 9<"$root"
+        mount -t tmpfs -o mode=1777 tmpfs /tmp
+        case "$root/" in
+        /tmp/*) mkdir -p "$root" && mount --no-canonicalize --bind /proc/self/fd/9 "$root" ;;
+        esac
+        exec 9<&-
+        exec "$@"' bash "$ROOT" "$@"
+}
+
 # The shells under test serve an activation socket at a fixed path in /tmp,
-# so as root the tests get a /tmp of their own (a private mount namespace
-# with a fresh tmpfs) and never meet another copy, or leave files in the
-# machine's /tmp. Re-runs the given script there with its arguments; nesting
-# is fine when the caller already did the same. A checkout that itself lies
-# under /tmp is mounted again at its own path inside the new /tmp, through a
-# descriptor opened before the old /tmp was covered (mount must not resolve
-# that descriptor's path, which by then names the empty new folder).
+# so as root the tests get a private /tmp and never meet another copy.
+# Re-runs the given script there with its arguments, once: a script it
+# starts that does the same stays in the caller's /tmp.
 use_private_tmp() {
     local script=$1
     shift
-    if [ "$(id -u)" -eq 0 ] && [ -z "${TESSARINE_PRIVATE_TMP:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
-        export TESSARINE_PRIVATE_TMP=1
-        exec unshare --mount --propagation private -- bash -c '
-            root=$1 script=$2
-            shift 2
-            exec 9<"$root"
-            mount -t tmpfs -o mode=1777 tmpfs /tmp
-            case "$root/" in
-            /tmp/*) mkdir -p "$root" && mount --no-canonicalize --bind /proc/self/fd/9 "$root" ;;
-            esac
-            exec 9<&-
-            exec bash "$script" "$@"' bash "$ROOT" "$script" "$@"
-    fi
+    [ -n "${TESSARINE_PRIVATE_TMP:-}" ] && return 0
+    exec_in_private_tmp env TESSARINE_PRIVATE_TMP=1 bash "$script" "$@"
 }
 
 # Installs the Debian packages that are not installed yet; quiet when none is missing.

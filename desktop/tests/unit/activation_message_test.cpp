@@ -28,7 +28,8 @@ TEST(ActivationSocketPath, replaces_dots_and_dashes_only)
         std::string expected;
     };
     const Row rows[] = {
-        { "configured identifier", "com.corvane.tessarine", "/tmp/com_corvane_tessarine_si.sock" },
+        // Fixed: every copy of the shell, whatever its version, meets there.
+        { "the app's own identifier", tessarine_config().identifier, "/tmp/com_corvane_tessarine_si.sock" },
         { "dashes too", "org.example-app.nightly-build", "/tmp/org_example_app_nightly_build_si.sock" },
         { "other characters unchanged", "Org.Ex_ample+1", "/tmp/Org_Ex_ample+1_si.sock" },
     };
@@ -36,13 +37,6 @@ TEST(ActivationSocketPath, replaces_dots_and_dashes_only)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(activation_socket_path(row.identifier), row.expected);
     }
-}
-
-TEST(ActivationSocketPath, follows_the_configured_identifier)
-{
-    Config config;
-    config.identifier = "com.corvane.tessarine";
-    EXPECT_EQ(activation_socket_path(config), "/tmp/com_corvane_tessarine_si.sock");
 }
 
 // The runtime directory is trusted only when nobody else can put files in it.

@@ -148,7 +148,7 @@ std::optional<ChildProcess> no_service()
 // With no service stored, stopping signals and reaps nothing: another child
 // of the shell keeps running unreaped (a signal to a made-up process or
 // group, or a wait for any child, would end or take it). The record stops
-// all the same: nothing is started after it.
+// all the same: a later launch starts nothing after it.
 TEST(CoreRecord, stop_core_with_nothing_stored_touches_no_other_process)
 {
     struct Row {
@@ -166,6 +166,7 @@ TEST(CoreRecord, stop_core_with_nothing_stored_touches_no_other_process)
         if (row.registered)
             fixture.emplace();
         const App& app = row.registered ? fixture->fake.app : without_record.app;
+        mark_core_down(app); // as after a start that failed
 
         stop_core(app);
 

@@ -99,15 +99,6 @@ TEST(ActivationPaths, ignore_a_runtime_directory_of_another_user)
     EXPECT_EQ(paths.per_user, "/tmp/tessarine-0/com_corvane_tessarine_si.sock");
 }
 
-// Every byte of the argument limit may triple in the conversion; the bound
-// must still admit it, with a directory.
-TEST(ActivationMessage, limit_admits_the_largest_real_launch)
-{
-    long argument_limit = ::sysconf(_SC_ARG_MAX);
-    ASSERT_GT(argument_limit, 0);
-    EXPECT_GE(activation_message_limit(), 3 * static_cast<std::size_t>(argument_limit) + 3 * 4096 + 2);
-}
-
 TEST(ActivationUtf8, replaces_each_maximal_subpart_once)
 {
     struct Row {

@@ -88,15 +88,15 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
 
 namespace {
 
-StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message);
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message, const ActivationWaits& waits);
 
 } // namespace
 
-StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::string_view message)
+StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::string_view message, const ActivationWaits& waits)
 {
     ActivationPaths paths = requested;
     std::optional<Error> refused;
-    const auto deadline = std::chrono::steady_clock::now() + claim_flock_wait;
+    const auto deadline = std::chrono::steady_clock::now() + waits.claim_flock;
     // Held until the listeners are up, or the message is handed over.
     auto flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
     if (!flock && paths.private_directory) {
@@ -108,7 +108,7 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
             flock = take_claim_flock(paths.claim_flock, deadline);
         }
     }
-    StartUpClaim claim = claim_under_flock(paths, message);
+    StartUpClaim claim = claim_under_flock(paths, message, waits);
     claim.private_directory_refused = std::move(refused);
     // A launch that does not become the instance takes away the file it
     // made, while still holding it: an instance of this user keeps the file
@@ -125,9 +125,8 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
 
 namespace {
 
-StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message)
+StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view message, const ActivationWaits& waits)
 {
-
     std::vector<std::string> candidates;
     if (paths.per_user)
         candidates.push_back(*paths.per_user);
@@ -135,7 +134,7 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
 
     std::vector<std::string> free_paths;
     std::optional<Error> last_failure;
-    auto deadline = std::chrono::steady_clock::now() + hand_over_wait;
+    auto deadline = std::chrono::steady_clock::now() + waits.hand_over;
     for (const std::string& path : candidates) {
         HandOver result = notify_running_instance(path, message, deadline);
         // An instance that ends while we hand over drops the connection it
@@ -181,7 +180,7 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
 
     StartUpClaim claim;
     claim.outcome = Activation::Listening;
-    claim.listener = std::make_shared<ActivationListener>(std::move(listening));
+    claim.listener = std::make_shared<ActivationListener>(std::move(listening), waits.idle_connection);
     claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener, paths.private_directory);
     return claim;
 }

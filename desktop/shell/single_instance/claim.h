@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "shell/single_instance/listener.h"
 #include "shell/single_instance/paths.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 
 namespace tessarine {
 
-class ActivationListener;
 class ActivationLock;
 
 enum class Activation {
@@ -33,9 +33,13 @@ struct StartUpClaim {
 };
 
 // How long a launch waits for another launch's claim, and for the running
-// instance to take its message.
-inline constexpr std::chrono::seconds claim_flock_wait = std::chrono::seconds(2);
-inline constexpr std::chrono::seconds hand_over_wait = std::chrono::seconds(5);
+// instance to take its message; and, once it is the running instance, for a
+// later launch that has connected to send its message.
+struct ActivationWaits {
+    std::chrono::milliseconds claim_flock = std::chrono::seconds(2);
+    std::chrono::milliseconds hand_over = std::chrono::seconds(5);
+    std::chrono::milliseconds idle_connection = activation_idle_limit;
+};
 
 // An exclusive flock on the claim file, for as long as the descriptor lives.
 struct ClaimFlock {
@@ -58,6 +62,6 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
 // A claim flock that cannot be had in time, or is another user's, is done
 // without: it only orders launches of the same user. A private directory
 // that is refused is done without too, and so is everything in it.
-StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message);
+StartUpClaim claim_activation_socket(const ActivationPaths& paths, std::string_view message, const ActivationWaits& waits = {});
 
 } // namespace tessarine

@@ -2,7 +2,7 @@
 
 #include "shell/single_instance/activation_lock.h"
 #include "shell/single_instance/claim.h"
-#include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/launch_request.h"
 
 #include <cstdio>
 #include <exception>

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <list>
+#include <new>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,27 +26,49 @@ using Clock = std::chrono::steady_clock;
 // More clients than this at once are left waiting in the backlog until some
 // finish or time out, so the loop never runs out of descriptors.
 constexpr std::size_t max_connections = 256;
-// After running out of descriptors or memory, accept again after this pause.
+// After running out of descriptors or memory, try again after this pause.
 constexpr std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
 
 struct Connection {
     UniqueFd socket;
-    std::string bytes;
+    // Grown by hand, to exactly the size asked: what it holds is then known.
+    std::vector<char> bytes;
     Clock::time_point last_heard;
 };
 
 enum class ReadState { Open, Complete, Broken };
 
-// Takes what the peer has sent so far; Complete once it has closed.
-ReadState read_available(Connection& connection, std::size_t limit)
+// What the buffers of the connections hold together.
+std::size_t held_bytes(const std::list<Connection>& connections)
+{
+    std::size_t held = 0;
+    for (const Connection& connection : connections)
+        held += connection.bytes.capacity();
+    return held;
+}
+
+// Takes what the peer has sent so far; Complete once it has closed. Broken
+// when the message would pass `limit`, or `room`: what the other connections
+// leave of the shared bound.
+ReadState read_available(Connection& connection, std::size_t limit, std::size_t room)
 {
     std::array<char, 65536> chunk {};
     while (true) {
         ssize_t n = ::read(connection.socket.get(), chunk.data(), chunk.size());
         if (n > 0) {
-            if (connection.bytes.size() + static_cast<std::size_t>(n) > limit)
+            std::size_t needed = connection.bytes.size() + static_cast<std::size_t>(n);
+            if (needed > limit || needed > room)
                 return ReadState::Broken;
-            connection.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+            if (needed > connection.bytes.capacity()) {
+                // Doubling keeps the copies few; never past either bound.
+                std::size_t grown = std::max(needed, std::min({ 2 * connection.bytes.capacity(), limit, room }));
+                try {
+                    connection.bytes.reserve(grown);
+                } catch (const std::bad_alloc&) {
+                    return ReadState::Broken;
+                }
+            }
+            connection.bytes.insert(connection.bytes.end(), chunk.data(), chunk.data() + n);
             connection.last_heard = Clock::now();
             continue;
         }
@@ -56,9 +80,9 @@ ReadState read_available(Connection& connection, std::size_t limit)
     }
 }
 
-void deliver(const App& app, const std::string& bytes, const SecondLaunchCallback& on_second_launch)
+void deliver(const App& app, const std::vector<char>& bytes, const SecondLaunchCallback& on_second_launch)
 {
-    std::optional<ActivationMessage> message = decode_activation_message(bytes);
+    std::optional<ActivationMessage> message = decode_activation_message(std::string_view(bytes.data(), bytes.size()));
     if (!message)
         return;
     try {
@@ -71,8 +95,9 @@ void deliver(const App& app, const std::string& bytes, const SecondLaunchCallbac
 
 } // namespace
 
-ActivationListener::ActivationListener(std::vector<UniqueFd> listening)
+ActivationListener::ActivationListener(std::vector<UniqueFd> listening, std::chrono::milliseconds idle_limit)
     : m_listening(std::move(listening))
+    , m_idle_limit(idle_limit)
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -119,7 +144,7 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
         // Wake for the next idle connection to drop, or to accept again.
         std::optional<Clock::time_point> next;
         for (const Connection& connection : connections)
-            next = std::min(next.value_or(Clock::time_point::max()), connection.last_heard + activation_idle_limit);
+            next = std::min(next.value_or(Clock::time_point::max()), connection.last_heard + m_idle_limit);
         if (!accepting && connections.size() < max_connections)
             next = std::min(next.value_or(Clock::time_point::max()), accept_again);
         int timeout = -1;
@@ -130,7 +155,12 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
         int ready = ::poll(polled.data(), polled.size(), timeout);
         if (m_stopped)
             return;
-        if (ready < 0 && errno != EINTR && errno != ENOMEM)
+        if (ready < 0 && errno == ENOMEM) {
+            // Asking again at once would only spin while memory is short.
+            std::this_thread::sleep_for(accept_pause);
+            continue;
+        }
+        if (ready < 0 && errno != EINTR)
             return;
 
         // Connections first, in the order they came, then new ones.
@@ -139,7 +169,9 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
             auto current = connection++;
             if (ready <= 0 || polled[i].revents == 0)
                 continue;
-            ReadState state = read_available(*current, limit);
+            std::size_t others = held_bytes(connections) - current->bytes.capacity();
+            std::size_t room = activation_held_limit - std::min(others, activation_held_limit);
+            ReadState state = read_available(*current, limit, room);
             if (state == ReadState::Open)
                 continue;
             if (state == ReadState::Complete)
@@ -150,7 +182,7 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
         }
 
         now = Clock::now();
-        std::erase_if(connections, [&](const Connection& open) { return now - open.last_heard >= activation_idle_limit; });
+        std::erase_if(connections, [&](const Connection& open) { return now - open.last_heard >= m_idle_limit; });
 
         for (std::size_t i = first_listening; i < first_connection && ready > 0; ++i) {
             if (polled[i].revents == 0)

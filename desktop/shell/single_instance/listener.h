@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,13 +20,20 @@ using SecondLaunchCallback = std::function<void(const App&, std::vector<std::str
 // A connection that sends nothing for this long is dropped unanswered.
 inline constexpr std::chrono::milliseconds activation_idle_limit = std::chrono::seconds(2);
 
+// What the buffers of all open connections may hold together. A connection
+// whose next bytes would not fit is dropped unanswered, so many senders at
+// once cannot exhaust the running instance's memory either; the largest
+// real launch fits on its own.
+inline constexpr std::size_t activation_held_limit = 64 * 1024 * 1024;
+
 // The bound, listening activation sockets. Shared by the loop that serves
 // them and the ActivationLock that stops them at exit; the descriptors close
 // when the last of the two lets go, so the loop never polls a number that
 // has been reused.
 class ActivationListener {
 public:
-    explicit ActivationListener(std::vector<UniqueFd> listening);
+    explicit ActivationListener(std::vector<UniqueFd> listening,
+        std::chrono::milliseconds idle_limit = activation_idle_limit);
     ActivationListener(const ActivationListener&) = delete;
     ActivationListener& operator=(const ActivationListener&) = delete;
 
@@ -36,15 +44,17 @@ public:
 
     // Serves every connection at once, so a slow or silent client holds up
     // nobody: each message that arrives whole (the peer closed) and decodes
-    // goes to the callback; a connection from another user, one idle for
-    // activation_idle_limit, one longer than activation_message_limit() or one
-    // that is not UTF-8 is closed without calling it. Returns once stopped.
+    // goes to the callback; a connection from another user, one idle for the
+    // idle limit, one longer than activation_message_limit(), one that would
+    // take the connections past activation_held_limit or one that is not
+    // UTF-8 is closed without calling it. Returns once stopped.
     void serve(const App& app, const SecondLaunchCallback& on_second_launch);
 
 private:
     std::vector<UniqueFd> m_listening;
     UniqueFd m_wake_read;
     UniqueFd m_wake_write;
+    std::chrono::milliseconds m_idle_limit;
     std::atomic<bool> m_stopped { false };
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 
+#include <algorithm>
 #include <climits>
 #include <unistd.h>
 
@@ -10,8 +11,12 @@ namespace tessarine {
 std::size_t activation_message_limit()
 {
     long argument_limit = ::sysconf(_SC_ARG_MAX);
-    // Linux never allows less than 32 pages of arguments.
+    // Linux never allows less than 32 pages of arguments, and never more than
+    // 6 MiB (three quarters of its default stack), whatever the stack limit
+    // that sysconf derives its answer from.
+    constexpr std::size_t kernel_most = 6 * 1024 * 1024;
     std::size_t arguments = argument_limit > 0 ? static_cast<std::size_t>(argument_limit) : 128 * 1024;
+    arguments = std::min(arguments, kernel_most);
     return 3 * (arguments + PATH_MAX) + 2;
 }
 

@@ -1,7 +1,5 @@
 #include "shell/single_instance/paths.h"
 
-#include "config/app_context.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +21,6 @@ std::string socket_file_name(std::string_view identifier)
 std::string activation_socket_path(std::string_view identifier)
 {
     return "/tmp/" + socket_file_name(identifier);
-}
-
-std::string activation_socket_path(const Config& config)
-{
-    return activation_socket_path(config.identifier);
 }
 
 bool is_private_directory(const std::string& path)

@@ -6,13 +6,10 @@
 
 namespace tessarine {
 
-struct Config;
-
 // "/tmp/" + the identifier with every "." and "-" turned into "_" + "_si.sock".
 // Every copy of the shell derives the same path, so later launches find the
 // running instance, whatever version it is.
 std::string activation_socket_path(std::string_view identifier);
-std::string activation_socket_path(const Config& config);
 
 // Where one user's instance is found and served. The shared path in /tmp is
 // open to every user's files, so each user also has a path of their own,

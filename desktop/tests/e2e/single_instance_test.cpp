@@ -34,6 +34,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -893,6 +894,62 @@ TEST_F(single_instance, a_later_launch_gets_through_while_other_clients_hold_con
     expect_later_launch_brings_back(*window, later);
     later.runtime_directory.reset();
     expect_later_launch_brings_back(*window, later);
+    EXPECT_EQ(service_parents(), std::vector<pid_t> { (*app)->pid() });
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
+// Clients that each send a large part of a message and wait can fill what
+// the running instance holds for all connections together. A later launch
+// that no longer fits is turned away: it says so and ends with status 1,
+// without a second instance; once the clients let go, launches get through.
+TEST_F(single_instance, a_later_launch_that_finds_the_instance_full_ends_with_status_1_and_the_instance_serves_on)
+{
+    auto app = launch(*m_bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    ASSERT_EQ(wait_for_service_starts(1).size(), 1u);
+
+    // A mebibyte each, in all twice the 64 MiB the instance holds at most; not
+    // UTF-8, so a client that ends hands nothing over. Sends to a client the
+    // instance has closed fail, which is expected; one that neither reads nor
+    // closes stops the test.
+    const std::string part(1024 * 1024, '\xff');
+    std::vector<int> clients;
+    for (int i = 0; i < 128; ++i) {
+        int fd = connect_to(k_socket_path);
+        ASSERT_GE(fd, 0) << "client " << i << ": " << std::strerror(errno);
+        clients.push_back(fd);
+        timeval timeout { 30, 0 };
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)), 0);
+        std::string_view rest = part;
+        while (!rest.empty()) {
+            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ASSERT_FALSE(!rest.empty() && (errno == EAGAIN || errno == EWOULDBLOCK)) << "client " << i << " was neither read nor closed";
+    }
+
+    // Larger than what is left, which is less than one client's part.
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {}, {}, {} };
+    later.arguments.assign(9, std::string(131'071, 'x'));
+    auto refused = launch_again(*m_bundle, later);
+    ASSERT_TRUE(refused.ok()) << refused.error().message;
+    EXPECT_EQ(refused->status, ExitStatus::code(1));
+    EXPECT_TRUE(std::regex_match(refused->err, std::regex("tessarine: could not hand over to the running instance: [^\n]+\n"))) << refused->err;
+
+    for (int fd : clients)
+        ::close(fd);
+    auto handed = launch_again(*m_bundle, later);
+    ASSERT_TRUE(handed.ok()) << handed.error().message;
+    EXPECT_EQ(handed->status, ExitStatus::code(0)) << handed->err;
+    auto windows = managed_windows();
+    ASSERT_TRUE(windows.ok()) << windows.error().message;
+    EXPECT_EQ(*windows, std::vector<unsigned long> { window->id });
     EXPECT_EQ(service_parents(), std::vector<pid_t> { (*app)->pid() });
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }

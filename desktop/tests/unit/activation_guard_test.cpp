@@ -1,4 +1,3 @@
-#include "shell/single_instance/activation_token.h"
 #include "shell/single_instance/guard.h"
 #include "shell/single_instance/hand_over.h"
 #include "shell/single_instance/second_launch.h"
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
 #include <sys/socket.h>
@@ -28,37 +26,6 @@ using Kind = WindowCall::Kind;
 ActivationPaths shared_only(const std::string& path)
 {
     return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt };
-}
-
-// The window comes back when there is one; the desktop's startup
-// notification for a launch with a token ends either way, after the focus
-// request that carries the token.
-TEST(BringMainWindowBack, restores_shows_focuses_main_and_ends_the_launchs_startup_notification)
-{
-    const std::string marker(activation_token_marker);
-    struct Row {
-        const char* name;
-        std::set<std::string> windows;
-        std::vector<std::string> args;
-        std::vector<WindowCall> expected;
-    };
-    const Row rows[] = {
-        { "main, no token", { "main", "other" }, { "prog", "--flag" },
-            { { Kind::Restore, "main", "" }, { Kind::Show, "main", "" }, { Kind::Focus, "main", "" } } },
-        { "main, token", { "main" }, { "prog", marker, "launcher-42_TIME7", "1" },
-            { { Kind::Restore, "main", "" }, { Kind::Show, "main", "" }, { Kind::Focus, "main", "launcher-42_TIME7" },
-                { Kind::EndStartupNotification, "", "launcher-42_TIME7" } } },
-        { "before main exists, no token", { "other" }, { "prog" }, {} },
-        { "before main exists, token", {}, { "prog", marker, "launcher-43_TIME8", "1" },
-            { { Kind::EndStartupNotification, "", "launcher-43_TIME8" } } },
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        FakeApp fake;
-        fake.services->set_windows(row.windows);
-        bring_main_window_back(fake.app, row.args, "/somewhere");
-        EXPECT_EQ(fake.services->calls(), row.expected);
-    }
 }
 
 // The guard as the shell wires it: the first check registers the lock and

@@ -1,7 +1,9 @@
 #include "base/utf8.h"
 #include "shell/single_instance/activation_lock.h"
+#include "shell/single_instance/activation_token.h"
 #include "shell/single_instance/claim.h"
 #include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/launch_request.h"
 #include "shell/single_instance/listener.h"
 #include "shell/single_instance/message.h"
 #include "support/fake_app.h"
@@ -9,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,12 +109,12 @@ int exit_status(pid_t pid)
 // loop on its own thread recording every message that reaches the callback.
 class RunningInstance {
 public:
-    explicit RunningInstance(const std::string& path)
-        : RunningInstance(shared_only(path))
+    explicit RunningInstance(const std::string& path, const ActivationWaits& waits = {})
+        : RunningInstance(shared_only(path), waits)
     {
     }
-    explicit RunningInstance(const ActivationPaths& paths)
-        : m_claim(claim_activation_socket(paths, current_activation_message()))
+    explicit RunningInstance(const ActivationPaths& paths, const ActivationWaits& waits = {})
+        : m_claim(claim_activation_socket(paths, current_activation_message(), waits))
     {
         if (m_claim.outcome != Activation::Listening)
             return;
@@ -297,6 +302,125 @@ TEST_F(ActivationSocket, drops_oversized_and_malformed_messages)
     }
 }
 
+// The longest command line Linux takes, every byte of it tripled into
+// U+FFFD, from the longest working directory, with the desktop's token: the
+// running instance takes it whole.
+TEST_F(ActivationSocket, takes_the_largest_real_launch_whole)
+{
+    // Arguments and environment share the room the kernel allows: a quarter
+    // of the stack limit, never more than 6 MiB. Each argument ends with a
+    // zero and holds 32 pages at most, that zero included.
+    long argument_limit = ::sysconf(_SC_ARG_MAX);
+    ASSERT_GT(argument_limit, 0);
+    std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(argument_limit), 6 * 1024 * 1024);
+    const std::string token = "launcher-1_TIME2";
+    room -= std::string_view("XDG_ACTIVATION_TOKEN=").size() + token.size() + 1;
+    std::vector<std::string> arguments;
+    for (std::size_t length; room > 1; room -= length + 1) {
+        length = std::min<std::size_t>(32 * 4096 - 1, room - 1);
+        arguments.emplace_back(length, '\xFF');
+    }
+    const std::string directory = "/" + std::string(PATH_MAX - 2, '\xFF');
+    const std::vector<std::string> sent = append_activation_token(arguments, token);
+    const std::string message = encode_activation_message(directory, sent);
+
+    RunningInstance instance(path);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+    HandOver handed = notify_running_instance(path, message, soon());
+    ASSERT_EQ(handed.stage, HandOver::Stage::Delivered) << handed.error.message;
+    // Connections are served in order: the marker comes second unless the
+    // launch was dropped.
+    send_raw(path, "/marker\0\0prog"s);
+    auto messages = instance.wait_for_messages(1);
+    ASSERT_FALSE(messages.empty());
+    ASSERT_NE(messages[0].working_directory, "/marker") << "the launch of " << message.size() << " bytes was dropped";
+
+    std::vector<std::string> expected;
+    for (const std::string& argument : sent)
+        expected.push_back(to_utf8_lossy(argument));
+    EXPECT_TRUE(messages[0].working_directory == to_utf8_lossy(directory));
+    EXPECT_EQ(messages[0].arguments.size(), expected.size());
+    EXPECT_TRUE(messages[0].arguments == expected) << "the arguments arrived changed";
+}
+
+enum class Sent { Whole, Refused, Stuck };
+
+// Writes every byte, blocking; Refused when the instance closed the
+// connection first, Stuck when it neither reads nor closes.
+Sent send_whole(int fd, std::string_view bytes)
+{
+    timeval timeout { 30, 0 };
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
+        return Sent::Stuck;
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Sent::Stuck : Sent::Refused;
+    }
+    return Sent::Whole;
+}
+
+// Whether the instance has closed the connection, having sent nothing on it.
+bool closed_unanswered(int fd)
+{
+    char byte = 0;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Many launches half sent at once hold no more than the shared bound: each
+// connection that would pass it is closed unanswered, a later launch that
+// does not fit fails, and once the others are gone the instance serves again.
+TEST_F(ActivationSocket, bounds_what_all_connections_hold_together)
+{
+    ActivationWaits waits;
+    waits.idle_connection = std::chrono::minutes(10); // the holders stay until the test lets go
+    RunningInstance instance(path, waits);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+
+    // Bytes that never decode, so a holder that ends hands nothing over;
+    // together twice the bound.
+    const std::size_t share = std::min<std::size_t>(1024 * 1024, activation_message_limit() - 1);
+    const std::size_t count = 2 * activation_held_limit / share;
+    const std::string part(share, '\xFF');
+    std::vector<int> holders;
+    for (std::size_t i = 0; i < count; ++i) {
+        int fd = connect_raw(path);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        holders.push_back(fd);
+        ASSERT_NE(send_whole(fd, part), Sent::Stuck) << "holder " << i << " was neither read nor closed";
+    }
+
+    // Served after every holder's bytes: what is left of the bound is less
+    // than one share, so a launch that size finds no room.
+    const std::string later = "/w\0\0prog\0"s + std::string(share, 'x');
+    StartUpClaim refused = claim_activation_socket(shared_only(path), later);
+    EXPECT_EQ(refused.outcome, Activation::HandOverFailed);
+    EXPECT_TRUE(refused.failure.has_value());
+
+    // The first holders are held; from the first one closed, every later one
+    // was closed too, without a byte in reply.
+    std::size_t open = 0;
+    while (open < holders.size() && !closed_unanswered(holders[open]))
+        ++open;
+    for (std::size_t i = open; i < holders.size(); ++i)
+        EXPECT_TRUE(closed_unanswered(holders[i])) << "holder " << i << " of " << holders.size() << " after " << open << " held";
+    EXPECT_LE(open * share, activation_held_limit);
+    EXPECT_GE(open * share, activation_held_limit / 2 - share) << "held far less than the bound";
+
+    for (int fd : holders)
+        ::close(fd);
+    EXPECT_EQ(notify(path), HandOver::Stage::Delivered);
+    auto messages = instance.wait_for_messages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].working_directory, "/w");
+}
+
 TEST_F(ActivationSocket, release_removes_file_and_ends_the_loop)
 {
     RunningInstance instance(path);
@@ -416,14 +540,20 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
         std::string at = own.path() + "/app_si.sock";
         row.plant(at);
         std::string planted = std::string(row.name).find("flock") != std::string::npos ? at + ".lock" : at;
+        // Held open, so that a file made in its place cannot be given its
+        // inode number again, as the listening socket holds the product's own.
+        int pinned = ::open(planted.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(pinned, 0) << std::strerror(errno);
         struct stat before {};
         ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+        auto still_there = [&] {
+            struct stat after {};
+            return ::lstat(planted.c_str(), &after) == 0 && SocketFileIdentity::of(after) == SocketFileIdentity::of(before);
+        };
 
         RunningInstance instance(at);
         EXPECT_EQ(instance.outcome(), row.outcome);
-        struct stat after {};
-        bool same = ::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino;
-        EXPECT_EQ(same, row.planted_file_stays);
+        EXPECT_EQ(still_there(), row.planted_file_stays);
         if (row.outcome == Activation::Listening) {
             EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
             EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
@@ -431,8 +561,8 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
             EXPECT_EQ(instance.claim().lock, nullptr);
         }
         instance.release();
-        same = ::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino;
-        EXPECT_EQ(same, row.planted_file_stays) << "after release";
+        EXPECT_EQ(still_there(), row.planted_file_stays) << "after release";
+        ::close(pinned);
     }
 }
 
@@ -440,7 +570,9 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
 // or trickling; the idle ones are dropped after a while without a message.
 TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
 {
-    RunningInstance instance(path);
+    ActivationWaits waits;
+    waits.idle_connection = std::chrono::milliseconds(500);
+    RunningInstance instance(path, waits);
     ASSERT_EQ(instance.outcome(), Activation::Listening);
 
     std::vector<int> idle;
@@ -508,7 +640,9 @@ TEST_F(ActivationSocket, claim_goes_on_without_a_claim_flock_held_too_long)
     int holder = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto claimed = std::async(std::launch::async, [&] { return std::make_unique<RunningInstance>(path); });
+    ActivationWaits waits;
+    waits.claim_flock = std::chrono::milliseconds(100);
+    auto claimed = std::async(std::launch::async, [&] { return std::make_unique<RunningInstance>(path, waits); });
     bool ended = claimed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     ::close(holder);
     ASSERT_TRUE(ended) << "the claim waited for the flock";
@@ -550,7 +684,9 @@ TEST_F(ActivationSocket, a_hand_over_that_fails_after_connecting_is_a_failure)
         }
         // Larger than any socket buffer, so it cannot vanish into one.
         std::string message = "/w\0\0prog\0"s + std::string(8 * 1024 * 1024, 'x');
-        StartUpClaim claim = claim_activation_socket(shared_only(at), message);
+        ActivationWaits waits;
+        waits.hand_over = std::chrono::milliseconds(200);
+        StartUpClaim claim = claim_activation_socket(shared_only(at), message, waits);
         EXPECT_EQ(claim.outcome, Activation::HandOverFailed);
         EXPECT_TRUE(claim.failure.has_value());
         if (dropper.joinable())

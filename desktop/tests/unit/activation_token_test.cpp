@@ -1,6 +1,7 @@
 #include "shell/single_instance/activation_token.h"
 #include "shell/single_instance/guard.h"
 #include "shell/single_instance/hand_over.h"
+#include "shell/single_instance/launch_request.h"
 #include "shell/single_instance/message.h"
 #include "shell/single_instance/second_launch.h"
 #include "support/fake_app.h"

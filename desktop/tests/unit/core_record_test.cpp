@@ -139,20 +139,50 @@ TEST(CoreRecord, stop_core_reaps_a_service_that_already_ended)
     EXPECT_FALSE(fixture.core->child.has_value());
 }
 
-TEST(CoreRecord, stop_core_with_nothing_stored_does_nothing)
-{
-    CoreFixture fixture;
-    stop_core(fixture.fake.app);
-    EXPECT_FALSE(fixture.core->child.has_value());
-
-    test_support::FakeApp without_record;
-    stop_core(without_record.app);
-}
-
 // A start that fails, for restart_core.
 std::optional<ChildProcess> no_service()
 {
     return std::nullopt;
+}
+
+// With no service stored, stopping signals and reaps nothing: another child
+// of the shell keeps running unreaped (a signal to a made-up process or
+// group, or a wait for any child, would end or take it). The record stops
+// all the same: a later launch starts nothing after it.
+TEST(CoreRecord, stop_core_with_nothing_stored_touches_no_other_process)
+{
+    struct Row {
+        const char* name;
+        bool registered;
+    };
+    const Row rows[] = { { "empty record", true }, { "no record registered", false } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChildProcess bystander = start(k_long_running);
+        ASSERT_GT(bystander.pid, 0);
+        test::ReapOnExit reap { bystander.pid };
+        std::optional<CoreFixture> fixture;
+        test_support::FakeApp without_record;
+        if (row.registered)
+            fixture.emplace();
+        const App& app = row.registered ? fixture->fake.app : without_record.app;
+        mark_core_down(app); // as after a start that failed
+
+        stop_core(app);
+
+        EXPECT_TRUE(is_running(bystander.pid)) << "another child of the shell was stopped";
+        EXPECT_FALSE(was_reaped(bystander.pid));
+        bool started = false;
+        EXPECT_FALSE(restart_core(app, [&] {
+            started = true;
+            return no_service();
+        }));
+        EXPECT_FALSE(started);
+        if (fixture) {
+            EXPECT_FALSE(fixture->core->child.has_value());
+            EXPECT_EQ(fixture->core->state, CoreState::Stopped);
+        }
+    }
 }
 
 CoreState state_of(const CoreFixture& fixture)

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -174,16 +172,18 @@ TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
     ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
     auto window = (*app)->window();
     ASSERT_TRUE(window.ok()) << window.error().message;
+    auto count_requests = [&](const std::string& path) {
+        int count = 0;
+        for (const auto& line : requests(bundle))
+            count += line.starts_with(path + " ");
+        return count;
+    };
+    auto count_asked = [&] { return count_requests("/beforeunload"); };
+    auto count_pressed = [&] { return count_requests("/pressed"); };
     // WebKit asks only on a page the user has interacted with.
     auto clicked = test::click(*window, 200, 100);
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }));
-    auto count_asked = [&] {
-        int asked = 0;
-        for (const auto& line : requests(bundle))
-            asked += line.starts_with("/beforeunload ");
-        return asked;
-    };
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_pressed() == 1; }));
 
     ASSERT_TRUE(test::request_close(*window).ok());
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_asked() == 1; })) << json(requests(bundle)).dump();
@@ -204,8 +204,12 @@ TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return visible_windows((*app)->pid()).size() == 1; }));
     auto still = (*app)->inspector().wait_for_value("document.getElementById('text').textContent", "Unsaved work");
     EXPECT_TRUE(still.ok()) << still.error().message;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A click after the prompt has gone still reaches the same page: the
+    // window was neither closed nor left closing behind the user's back.
+    ASSERT_TRUE(test::click(*window, 200, 100).ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_pressed() == 2; })) << json(requests(bundle)).dump();
     ASSERT_TRUE((*app)->running()) << (*app)->standard_error();
+    ASSERT_EQ(visible_windows((*app)->pid()).size(), 1u);
 
     ASSERT_TRUE(test::press_keys(*window, "ctrl+q").ok());
     auto status = (*app)->wait_for_exit();

@@ -95,6 +95,8 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     test::DesktopHome home;
+    // An about: address handed out would show in the handler's log.
+    home.handle_schemes({ "about" });
     ShellBundle bundle;
     bundle.write_service_script(linking_service(bundle.root()));
     test::AppOptions options;
@@ -119,7 +121,7 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         std::string opened; // empty: nothing reaches the desktop
     };
     const Row rows[] = {
-        { "about", 1, "" }, // nothing to wait for: a later row would see it
+        { "about", 1, "" }, // nothing to wait for: the next row's log would show it
         { "other", 1, *other_url },
         { "mail", 1, "mailto:someone@example.com?subject=Hi" },
         { "blank", 1, "https://example.com/blank" },
@@ -138,18 +140,23 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         EXPECT_TRUE(test::poll_until(Deadline(), [&] { return home.opened() == expected; }))
             << "opened: " << json(home.opened()).dump() << "\n" << (*app)->standard_error();
     }
-    // Had a click been let through, the page would have been replaced by now.
     auto still = inspector.evaluate("[location.href, window.sameDocument === true]");
     ASSERT_TRUE(still.ok()) << still.error().message;
     EXPECT_EQ(*still, json({ app_url, true }));
-    EXPECT_EQ(visible_windows((*app)->pid()), 1);
 
-    // Within the service's origin the window follows the link.
+    // Within the service's origin the window follows the link. The service
+    // getting that request shows the window has handled every click before
+    // it: a click let through to the other site, in the window or in a new
+    // one, would have been asked of that site first.
     auto same = centre_of(inspector, "same");
     ASSERT_TRUE(same.ok()) << same.error().message;
     ASSERT_TRUE(test::click(*window, same->first, same->second).ok());
     auto followed = inspector.wait_for_value("location.href", app_url + "second");
     EXPECT_TRUE(followed.ok()) << followed.error().message;
+    const std::string requests = test::read_file(bundle.root() + "/requests.log");
+    EXPECT_NE(requests.find("app /second\n"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("elsewhere "), std::string::npos) << requests;
+    EXPECT_EQ(visible_windows((*app)->pid()), 1);
     EXPECT_EQ(home.opened(), expected);
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();

@@ -80,17 +80,6 @@ Result<std::pair<int, int>> centre_of(test::Inspector& inspector, const std::str
     return std::pair { (*rect)[0].get<int>(), (*rect)[1].get<int>() };
 }
 
-int visible_windows(pid_t pid)
-{
-    auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) });
-    if (!found)
-        return -1;
-    int count = 0;
-    for (char c : found->out)
-        count += c == '\n';
-    return count;
-}
-
 TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_app_stays)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -156,7 +145,7 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
     const std::string requests = test::read_file(bundle.root() + "/requests.log");
     EXPECT_NE(requests.find("app /second\n"), std::string::npos) << requests;
     EXPECT_EQ(requests.find("elsewhere "), std::string::npos) << requests;
-    EXPECT_EQ(visible_windows((*app)->pid()), 1);
+    EXPECT_EQ(test::visible_windows((*app)->pid()).size(), 1u);
     EXPECT_EQ(home.opened(), expected);
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
@@ -199,7 +188,7 @@ TEST(WindowNavigation, the_services_own_pages_asked_for_in_a_new_window_load_in_
         auto loaded = inspector.wait_for_value("document.getElementById('own-middle') !== null && location.pathname", row.loads);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message << "\n" << (*app)->standard_error();
     }
-    EXPECT_EQ(visible_windows((*app)->pid()), 1);
+    EXPECT_EQ(test::visible_windows((*app)->pid()).size(), 1u);
 
     // Another site still goes to the browser, and it is the first thing
     // the desktop was given.

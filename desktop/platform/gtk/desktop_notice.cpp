@@ -50,10 +50,6 @@ void tell_on_standard_error(const Notice& notice)
     std::fflush(stderr);
 }
 
-} // namespace
-
-namespace {
-
 void report_unopened_folder(const std::string& folder, const GError* error)
 {
     std::fprintf(stderr, "Cannot open %s: %s\n", folder.c_str(), error->message);

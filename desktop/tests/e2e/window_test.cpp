@@ -1,7 +1,8 @@
 // Window `main` of the shipped shell as the window manager sees it, and the
-// ways the app ends: its identity, size and limits, its icon, its fit to a
-// small screen, the size and maximised state it comes back with, the normal
-// ends with status 0 and the missing display with status 101.
+// ways the app ends: its identity, size and limits, its icon, the focus it
+// takes when it opens, its fit to a small screen, the size and maximised
+// state it comes back with, the normal ends with status 0 and the missing
+// display with status 101.
 
 #include "support/app_process.h"
 
@@ -345,8 +346,7 @@ TEST(MainWindowOnASmallScreen, fits_the_screen_with_its_frame)
 // The window the user launched has the keyboard once it is open. Openbox
 // as the tests otherwise run it focuses every new window by itself; here it
 // is told to focus none, so the window is active only if the app asks for
-// it, as a desktop whose focus-stealing prevention holds new windows back
-// leaves it to the app.
+// it, as it must where a desktop holds new windows back.
 TEST(MainWindowFocus, is_the_active_window_once_open)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();

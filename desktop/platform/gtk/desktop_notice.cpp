@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,17 +50,36 @@ void tell_on_standard_error(const Notice& notice)
     std::fflush(stderr);
 }
 
+void report_unopened_folder(const std::string& folder, const GError* error)
+{
+    std::fprintf(stderr, "Cannot open %s: %s\n", folder.c_str(), error->message);
+    std::fflush(stderr);
+}
+
+void on_folder_opened(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+        report_unopened_folder(*folder, error);
+        g_error_free(error);
+    }
+}
+
 } // namespace
 
 void open_folder(const std::string& folder)
 {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (uri && !g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        std::fprintf(stderr, "Cannot open %s: %s\n", folder.c_str(), error->message);
-        std::fflush(stderr);
+    if (!uri) {
+        report_unopened_folder(folder, error);
+        g_error_free(error);
+        return;
     }
-    g_clear_error(&error);
+    // Starting the file manager may mean asking D-Bus or spawning a
+    // program: the main loop does not wait for it.
+    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_folder_opened, new std::string(folder));
     g_free(uri);
 }
 

@@ -14,7 +14,8 @@ namespace tessarine::gtk {
 void show_desktop_notice(const std::string& summary, const std::string& body, const std::string& action_label,
     std::function<void()> on_action);
 
-// Shows `folder` in the user's default file manager.
+// Shows `folder` in the user's default file manager, without waiting for it
+// to start; a failure goes to standard error.
 void open_folder(const std::string& folder);
 
 } // namespace tessarine::gtk

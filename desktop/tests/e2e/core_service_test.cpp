@@ -445,7 +445,7 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
 }
 
 // Without a packaged script the shell runs the repository's stand-in service
-// (service/, copied to dist/bin/tessarine.cjs by its build) with node from
+// (service/, copied to dist/bin/tessarine.cjs by the build) with node from
 // PATH, as `scripts/run` does, and the window shows the stand-in's page.
 TEST(core_service, development_layout_runs_the_stand_in_service)
 {
@@ -454,9 +454,7 @@ TEST(core_service, development_layout_runs_the_stand_in_service)
         GTEST_SKIP() << "needs node on PATH to run the stand-in service";
     }
     const std::string script = std::string(build_time_project_directory().value()) + "/../dist/bin/tessarine.cjs";
-    if (!fs::exists(script)) {
-        GTEST_SKIP() << script << " is not built (service/build.sh)";
-    }
+    ASSERT_TRUE(fs::is_regular_file(script)) << script << " should come with the build";
     ShellBundle bundle;
     fs::remove(bundle.service_script_path());
     AdoptedOrphans orphans;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tessarine {
 namespace {
@@ -153,6 +154,24 @@ TEST_F(Downloads, same_name_three_times_beside_a_users_file_keeps_it_and_takes_f
     auto opened = m_home.opened_folders();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0] == folder || opened[0] == "file://" + folder) << opened[0];
+}
+
+// A folder gone by the time the user clicks "Open Folder" (moved away in
+// the file manager, say) is reported on standard error, and the app goes on.
+TEST_F(Downloads, open_folder_on_a_folder_that_is_gone_is_reported)
+{
+    download("/report.csv");
+    ASSERT_TRUE(m_bus->wait_for_notices(1).ok()) << m_app->standard_error();
+    const std::string folder = m_home.downloads();
+    fs::rename(folder, folder + " moved away");
+
+    m_bus->invoke_latest_action();
+    const std::string line = "Cannot open " + folder + ": ";
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return m_app->standard_error().find(line) != std::string::npos; }))
+        << m_app->standard_error();
+    EXPECT_EQ(m_home.opened_folders(), std::vector<std::string> {});
+    ASSERT_TRUE(m_app->running()) << m_app->standard_error();
+    EXPECT_EQ(m_app->stop(), test::ExitStatus::code(0)) << m_app->standard_error();
 }
 
 TEST_F(Downloads, transfer_the_service_breaks_off_leaves_no_file_and_is_reported)

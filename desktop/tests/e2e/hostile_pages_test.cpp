@@ -106,7 +106,7 @@ protected:
     void start(const json& pages, const std::string& start_path)
     {
         m_bundle.write_service_script(hostile_service(m_bundle.root(), pages, start_path));
-        register_odd_scheme_handler();
+        m_home.handle_schemes(k_odd_schemes);
         test::AppOptions options;
         options.environment = m_home.environment();
         auto app = AppProcess::launch(m_bundle, options);
@@ -118,23 +118,6 @@ protected:
         auto window = m_app->window();
         ASSERT_TRUE(window.ok()) << window.error().message;
         m_window = *window;
-    }
-
-    // The stand-in handler also answers every odd scheme, as desktops
-    // register handlers for many of them.
-    void register_odd_scheme_handler()
-    {
-        std::string types;
-        std::string defaults;
-        for (const std::string& scheme : k_odd_schemes) {
-            types += "x-scheme-handler/" + scheme + ";";
-            defaults += "x-scheme-handler/" + scheme + "=tessarine-test-odd.desktop\n";
-        }
-        test::write_file(m_home.data_directory() + "/applications/tessarine-test-odd.desktop",
-            "[Desktop Entry]\nType=Application\nName=Stand-in for odd schemes\nExec=" + m_home.root()
-                + "/tessarine-test-handler.sh %u\nNoDisplay=true\nMimeType=" + types + "\n");
-        const std::string mimeapps = m_home.root() + "/config/mimeapps.list";
-        test::write_file(mimeapps, test::read_file(mimeapps) + defaults);
     }
 
     test::Inspector& inspector() { return m_app->inspector(); }

@@ -80,21 +80,12 @@ Result<std::pair<int, int>> centre_of(test::Inspector& inspector, const std::str
     return std::pair { (*rect)[0].get<int>(), (*rect)[1].get<int>() };
 }
 
-int visible_windows(pid_t pid)
-{
-    auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) });
-    if (!found)
-        return -1;
-    int count = 0;
-    for (char c : found->out)
-        count += c == '\n';
-    return count;
-}
-
 TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_app_stays)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     test::DesktopHome home;
+    // An about: address handed out would show in the handler's log.
+    home.handle_schemes({ "about" });
     ShellBundle bundle;
     bundle.write_service_script(linking_service(bundle.root()));
     test::AppOptions options;
@@ -119,7 +110,7 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         std::string opened; // empty: nothing reaches the desktop
     };
     const Row rows[] = {
-        { "about", 1, "" }, // nothing to wait for: a later row would see it
+        { "about", 1, "" }, // nothing to wait for: the next row's log would show it
         { "other", 1, *other_url },
         { "mail", 1, "mailto:someone@example.com?subject=Hi" },
         { "blank", 1, "https://example.com/blank" },
@@ -138,18 +129,23 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
         EXPECT_TRUE(test::poll_until(Deadline(), [&] { return home.opened() == expected; }))
             << "opened: " << json(home.opened()).dump() << "\n" << (*app)->standard_error();
     }
-    // Had a click been let through, the page would have been replaced by now.
     auto still = inspector.evaluate("[location.href, window.sameDocument === true]");
     ASSERT_TRUE(still.ok()) << still.error().message;
     EXPECT_EQ(*still, json({ app_url, true }));
-    EXPECT_EQ(visible_windows((*app)->pid()), 1);
 
-    // Within the service's origin the window follows the link.
+    // Within the service's origin the window follows the link. The service
+    // getting that request shows the window has handled every click before
+    // it: a click let through to the other site, in the window or in a new
+    // one, would have been asked of that site first.
     auto same = centre_of(inspector, "same");
     ASSERT_TRUE(same.ok()) << same.error().message;
     ASSERT_TRUE(test::click(*window, same->first, same->second).ok());
     auto followed = inspector.wait_for_value("location.href", app_url + "second");
     EXPECT_TRUE(followed.ok()) << followed.error().message;
+    const std::string requests = test::read_file(bundle.root() + "/requests.log");
+    EXPECT_NE(requests.find("app /second\n"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("elsewhere "), std::string::npos) << requests;
+    EXPECT_EQ(test::visible_windows((*app)->pid()).size(), 1u);
     EXPECT_EQ(home.opened(), expected);
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
@@ -192,7 +188,7 @@ TEST(WindowNavigation, the_services_own_pages_asked_for_in_a_new_window_load_in_
         auto loaded = inspector.wait_for_value("document.getElementById('own-middle') !== null && location.pathname", row.loads);
         EXPECT_TRUE(loaded.ok()) << loaded.error().message << "\n" << (*app)->standard_error();
     }
-    EXPECT_EQ(visible_windows((*app)->pid()), 1);
+    EXPECT_EQ(test::visible_windows((*app)->pid()).size(), 1u);
 
     // Another site still goes to the browser, and it is the first thing
     // the desktop was given.

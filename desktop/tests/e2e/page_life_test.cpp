@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessarine {
@@ -77,18 +76,6 @@ Result<void> wait_for_page(AppProcess& app)
     return {};
 }
 
-std::vector<test::XWindow> visible_windows(pid_t pid)
-{
-    std::vector<test::XWindow> windows;
-    auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) });
-    if (!found)
-        return windows;
-    std::istringstream ids(found->out);
-    for (unsigned long id; ids >> id;)
-        windows.push_back(test::XWindow { id, {} });
-    return windows;
-}
-
 // Each launch gets a service on a new port; cookies do not depend on it.
 TEST(PageStorage, a_cookie_with_max_age_survives_a_restart)
 {
@@ -115,103 +102,110 @@ TEST(PageStorage, a_cookie_with_max_age_survives_a_restart)
     EXPECT_TRUE(std::filesystem::exists(home.data_directory() + "/com.corvane.tessarine/cookies.sqlite"));
 }
 
-// Brings up the page's "Leave this page?" prompt with the close button and
-// gives back the prompt's window.
-Result<test::XWindow> open_leave_prompt(AppProcess& app, const ShellBundle& bundle, const test::XWindow& window)
-{
-    // WebKit asks only on a page the user has interacted with.
-    auto clicked = test::click(window, 200, 100);
-    if (!clicked)
-        return clicked.error();
-    if (!test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }))
-        return Error::text("the click never reached the page");
-    auto closed = test::request_close(window);
-    if (!closed)
-        return closed.error();
-    // The prompt is a window of its own beside window main.
-    std::vector<test::XWindow> shown_windows;
-    if (!test::poll_until(Deadline(), [&] {
-            shown_windows = visible_windows(app.pid());
-            return shown_windows.size() == 2;
-        }))
-        return Error::text(std::to_string(shown_windows.size()) + " windows, no prompt beside window main");
-    for (const auto& shown_window : shown_windows)
-        if (shown_window.id != window.id)
-            return shown_window;
-    return Error::text("no prompt");
-}
+// A page that asks before it is left, shown in the app's window.
+class PageClose : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TESSARINE_SKIP_WITHOUT_DISPLAY();
+        m_bundle.write_service_script(page_service(m_bundle.root(), true));
+        auto app = AppProcess::launch(m_bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        m_app = std::move(*app);
+        auto shown = wait_for_page(*m_app);
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << m_app->standard_error();
+        auto window = m_app->window();
+        ASSERT_TRUE(window.ok()) << window.error().message;
+        m_window = *window;
+    }
+
+    // How often the service has been asked for `path` so far.
+    int count_requests(const std::string& path) const
+    {
+        int count = 0;
+        for (const auto& line : requests(m_bundle))
+            count += line.starts_with(path + " ");
+        return count;
+    }
+
+    // A click on the page, once it has reached it.
+    Result<void> click_page()
+    {
+        const int pressed = count_requests("/pressed");
+        auto clicked = test::click(m_window, 200, 100);
+        if (!clicked)
+            return clicked.error();
+        if (!test::poll_until(Deadline(), [&] { return count_requests("/pressed") == pressed + 1; }))
+            return Error::text("the click never reached the page: " + json(requests(m_bundle)).dump());
+        return {};
+    }
+
+    // Brings up the page's "Leave this page?" prompt with the close button
+    // and gives back the prompt's window.
+    Result<test::XWindow> open_leave_prompt()
+    {
+        // WebKit asks only on a page the user has interacted with.
+        if (auto clicked = click_page(); !clicked)
+            return clicked.error();
+        auto closed = test::request_close(m_window);
+        if (!closed)
+            return closed.error();
+        // The prompt is a window of its own beside window main.
+        std::vector<test::XWindow> shown_windows;
+        if (!test::poll_until(Deadline(), [&] {
+                shown_windows = test::visible_windows(m_app->pid());
+                return shown_windows.size() == 2;
+            }))
+            return Error::text(std::to_string(shown_windows.size()) + " windows, no prompt beside window main");
+        for (const auto& shown_window : shown_windows)
+            if (shown_window.id != m_window.id)
+                return shown_window;
+        return Error::text("no prompt");
+    }
+
+    ShellBundle m_bundle;
+    std::unique_ptr<AppProcess> m_app;
+    test::XWindow m_window;
+};
 
 // The prompt holds the keyboard, but not the app: Ctrl+Q pressed there
 // ends it as it does in window main.
-TEST(PageClose, ctrl_q_quits_while_the_page_asks)
+TEST_F(PageClose, ctrl_q_quits_while_the_page_asks)
 {
-    TESSARINE_SKIP_WITHOUT_DISPLAY();
-    ShellBundle bundle;
-    bundle.write_service_script(page_service(bundle.root(), true));
-    auto app = AppProcess::launch(bundle);
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    auto shown = wait_for_page(**app);
-    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
-    auto window = (*app)->window();
-    ASSERT_TRUE(window.ok()) << window.error().message;
-    auto prompt = open_leave_prompt(**app, bundle, *window);
+    auto prompt = open_leave_prompt();
     ASSERT_TRUE(prompt.ok()) << prompt.error().message;
 
     ASSERT_TRUE(test::press_keys(*prompt, "ctrl+q").ok());
-    auto status = (*app)->wait_for_exit();
+    auto status = m_app->wait_for_exit();
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q in the prompt did not end the app";
-    EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+    EXPECT_EQ(*status, ExitStatus::code(0)) << m_app->standard_error();
 }
 
-TEST(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
+TEST_F(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
 {
-    TESSARINE_SKIP_WITHOUT_DISPLAY();
-    ShellBundle bundle;
-    bundle.write_service_script(page_service(bundle.root(), true));
-    auto app = AppProcess::launch(bundle);
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    auto shown = wait_for_page(**app);
-    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
-    auto window = (*app)->window();
-    ASSERT_TRUE(window.ok()) << window.error().message;
-    // WebKit asks only on a page the user has interacted with.
-    auto clicked = test::click(*window, 200, 100);
-    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] { auto r = requests(bundle); return r.size() > 1 && r.back().starts_with("/pressed"); }));
-    auto count_asked = [&] {
-        int asked = 0;
-        for (const auto& line : requests(bundle))
-            asked += line.starts_with("/beforeunload ");
-        return asked;
-    };
-
-    ASSERT_TRUE(test::request_close(*window).ok());
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_asked() == 1; })) << json(requests(bundle)).dump();
-    // The prompt is a window of its own beside window main.
-    std::vector<test::XWindow> shown_windows;
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] {
-        shown_windows = visible_windows((*app)->pid());
-        return shown_windows.size() == 2;
-    })) << shown_windows.size() << " windows";
-    ASSERT_TRUE((*app)->running()) << (*app)->standard_error();
+    auto prompt = open_leave_prompt();
+    ASSERT_TRUE(prompt.ok()) << prompt.error().message;
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return count_requests("/beforeunload") == 1; }))
+        << json(requests(m_bundle)).dump();
+    ASSERT_TRUE(m_app->running()) << m_app->standard_error();
 
     // "Stay" (Escape) keeps the app and the page.
-    for (const auto& shown_window : shown_windows) {
-        if (shown_window.id != window->id) {
-            ASSERT_TRUE(test::press_keys(shown_window, "Escape").ok());
-        }
-    }
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return visible_windows((*app)->pid()).size() == 1; }));
-    auto still = (*app)->inspector().wait_for_value("document.getElementById('text').textContent", "Unsaved work");
+    ASSERT_TRUE(test::press_keys(*prompt, "Escape").ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid()).size() == 1; }));
+    auto still = m_app->inspector().wait_for_value("document.getElementById('text').textContent", "Unsaved work");
     EXPECT_TRUE(still.ok()) << still.error().message;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_TRUE((*app)->running()) << (*app)->standard_error();
+    // A click after the prompt has gone still reaches the same page: the
+    // window was neither closed nor left closing behind the user's back.
+    auto clicked = click_page();
+    EXPECT_TRUE(clicked.ok()) << clicked.error().message;
+    ASSERT_TRUE(m_app->running()) << m_app->standard_error();
+    ASSERT_EQ(test::visible_windows(m_app->pid()).size(), 1u);
 
-    ASSERT_TRUE(test::press_keys(*window, "ctrl+q").ok());
-    auto status = (*app)->wait_for_exit();
+    ASSERT_TRUE(test::press_keys(m_window, "ctrl+q").ok());
+    auto status = m_app->wait_for_exit();
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the app";
-    EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
-    EXPECT_EQ(count_asked(), 1);
+    EXPECT_EQ(*status, ExitStatus::code(0)) << m_app->standard_error();
+    EXPECT_EQ(count_requests("/beforeunload"), 1);
 }
 
 } // namespace

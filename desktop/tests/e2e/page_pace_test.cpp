@@ -151,27 +151,11 @@ protected:
         m_window = *window;
     }
 
-    // The app's visible windows whose _NET_WM_NAME is exactly `title`.
-    std::vector<test::XWindow> windows_titled(const std::string& title)
-    {
-        auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_app->pid()), "--name", title });
-        std::vector<test::XWindow> windows;
-        if (!found.ok())
-            return windows;
-        std::istringstream lines(found->out);
-        for (std::string line; std::getline(lines, line);) {
-            test::XWindow window { std::stoul(line), {} };
-            if (auto name = test::text_property(window, "_NET_WM_NAME"); name.ok() && *name == title)
-                windows.push_back(window);
-        }
-        return windows;
-    }
-
     std::string served_log() const { return m_home.root() + "/served.log"; }
 
     bool print_dialog_open(bool expected)
     {
-        return test::poll_until(Deadline(), [&] { return windows_titled("Print").empty() != expected; });
+        return test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid(), "Print").empty() != expected; });
     }
 
     // The page's count of print requests once it has grown by `more` from
@@ -203,26 +187,26 @@ TEST_F(PagePace, a_print_loop_gets_one_dialog_without_a_click_and_none_after_esc
 
         ASSERT_TRUE(print_dialog_open(true)) << "the page's first request showed no dialog";
         print_calls_after(print_calls(), 5);
-        EXPECT_EQ(windows_titled("Print").size(), 1u);
+        EXPECT_EQ(test::visible_windows(m_app->pid(), "Print").size(), 1u);
 
         // Closed by the user, it stays closed while the page goes on asking.
-        auto dialog = windows_titled("Print");
+        auto dialog = test::visible_windows(m_app->pid(), "Print");
         ASSERT_EQ(dialog.size(), 1u);
         ASSERT_TRUE(test::press_keys(dialog[0], "Escape").ok());
         ASSERT_TRUE(print_dialog_open(false)) << "Escape did not close the print dialog";
         print_calls_after(print_calls(), 10);
-        EXPECT_TRUE(windows_titled("Print").empty()) << "the page reopened the dialog without a click";
+        EXPECT_TRUE(test::visible_windows(m_app->pid(), "Print").empty()) << "the page reopened the dialog without a click";
 
         // A click of the user's on the window is a new action: the page's
         // next request opens it, once.
         ASSERT_TRUE(test::click(m_window, 700, 600).ok());
         ASSERT_TRUE(print_dialog_open(true)) << "a request after the user's click showed no dialog";
-        dialog = windows_titled("Print");
+        dialog = test::visible_windows(m_app->pid(), "Print");
         ASSERT_EQ(dialog.size(), 1u);
         ASSERT_TRUE(test::press_keys(dialog[0], "Escape").ok());
         ASSERT_TRUE(print_dialog_open(false));
         print_calls_after(print_calls(), 10);
-        EXPECT_TRUE(windows_titled("Print").empty()) << "one click gave the page more than one dialog";
+        EXPECT_TRUE(test::visible_windows(m_app->pid(), "Print").empty()) << "one click gave the page more than one dialog";
 
         // Ctrl+P is the user's own and always prints.
         ASSERT_TRUE(test::press_keys(m_window, "ctrl+p").ok());
@@ -250,7 +234,7 @@ TEST_F(PagePace, quitting_and_closing_work_while_a_print_dialog_is_open)
         if (IsSkipped())
             return;
         ASSERT_TRUE(print_dialog_open(true));
-        auto dialog = windows_titled("Print");
+        auto dialog = test::visible_windows(m_app->pid(), "Print");
         ASSERT_EQ(dialog.size(), 1u);
         auto acted = row.act(m_window, dialog[0]);
         EXPECT_TRUE(acted.ok()) << acted.error().message;

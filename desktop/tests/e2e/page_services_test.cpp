@@ -80,23 +80,6 @@ protected:
         ASSERT_TRUE(page.ok()) << page.error().message << "\n" << m_app->standard_error();
     }
 
-    // The app's visible windows whose _NET_WM_NAME is exactly `title`
-    // (xdotool's own name search also matches other windows of the app).
-    std::vector<test::XWindow> windows_titled(const std::string& title)
-    {
-        auto found = test::run_command({ "xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_app->pid()), "--name", title });
-        std::vector<test::XWindow> windows;
-        if (!found.ok())
-            return windows;
-        std::istringstream lines(found->out);
-        for (std::string line; std::getline(lines, line);) {
-            test::XWindow window { std::stoul(line), {} };
-            if (auto name = test::text_property(window, "_NET_WM_NAME"); name.ok() && *name == title)
-                windows.push_back(window);
-        }
-        return windows;
-    }
-
     // A real click of the user's at a point of the window's inside.
     Result<void> click(const test::XWindow& window, int x, int y)
     {
@@ -109,7 +92,7 @@ protected:
 
     bool print_dialog_open(bool expected)
     {
-        return test::poll_until(Deadline(), [&] { return windows_titled("Print").empty() != expected; });
+        return test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid(), "Print").empty() != expected; });
     }
 
     test::DesktopHome m_home;
@@ -158,11 +141,11 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_a
 {
     ASSERT_TRUE(m_app->inspector().evaluate("window.print(), true").ok());
     ASSERT_TRUE(print_dialog_open(true)) << "window.print() showed no print dialog";
-    auto dialog = windows_titled("Print");
+    auto dialog = test::visible_windows(m_app->pid(), "Print");
     ASSERT_EQ(dialog.size(), 1u);
     // A second request while it is open opens no other.
     ASSERT_TRUE(m_app->inspector().evaluate("window.print(), true").ok());
-    auto again = windows_titled("Print");
+    auto again = test::visible_windows(m_app->pid(), "Print");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, dialog[0].id);
 
@@ -181,7 +164,7 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_a
     // output.pdf into the XDG documents folder. The dialog has no names to
     // reach its parts by, so the clicks go where its layout puts the first
     // printer and the Print button.
-    dialog = windows_titled("Print");
+    dialog = test::visible_windows(m_app->pid(), "Print");
     ASSERT_EQ(dialog.size(), 1u);
     auto size = test::window_size(dialog[0]);
     ASSERT_TRUE(size.ok()) << size.error().message;

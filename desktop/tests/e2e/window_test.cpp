@@ -1,15 +1,18 @@
 // Window `main` of the shipped shell as the window manager sees it, and the
-// ways the app ends: its identity, size and limits, its icon, its fit to a
-// small screen, the size and maximised state it comes back with, the normal
-// ends with status 0 and the missing display with status 101.
+// ways the app ends: its identity, size and limits, its icon, the focus it
+// takes when it opens, its fit to a small screen, the size and maximised
+// state it comes back with, the normal ends with status 0 and the missing
+// display with status 101.
 
-#include "config/app_context.h"
 #include "support/app_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -96,43 +99,52 @@ TEST_F(MainWindow, carries_the_application_identity)
     EXPECT_EQ(*title, "Tessarine");
 }
 
+// The pixels are read from icons/32x32.png by libpng here, not taken from
+// the app's own copy, so a conversion that swaps channels, premultiplies
+// alpha or scales the icon shows.
 TEST_F(MainWindow, shows_the_built_in_32_by_32_icon)
 {
-    auto context = make_context();
-    ASSERT_TRUE(context.ok()) << context.error().message;
-    const Icon& icon = context->default_window_icon;
-    ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-    // _NET_WM_ICON holds width, height, then unpremultiplied ARGB pixels.
-    std::vector<std::uint32_t> expected { 32, 32 };
-    for (size_t i = 0; i < icon.rgba.size(); i += 4)
-        expected.push_back(std::uint32_t(icon.rgba[i + 3]) << 24 | std::uint32_t(icon.rgba[i]) << 16
-            | std::uint32_t(icon.rgba[i + 1]) << 8 | icon.rgba[i + 2]);
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, TESSARINE_TEST_SOURCE_DIR "/../icons/32x32.png")) << png.message;
+    // _NET_WM_ICON holds width, height, then one unpremultiplied ARGB pixel
+    // per value: A in the top byte, B in the lowest.
+    png.format = PNG_FORMAT_ARGB;
+    std::vector<unsigned char> argb(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, argb.data(), 0, nullptr)) << png.message;
+    std::vector<std::uint32_t> expected { png.width, png.height };
+    bool translucent = false;
+    bool red_differs_from_blue = false;
+    for (size_t i = 0; i < argb.size(); i += 4) {
+        expected.push_back(std::uint32_t(argb[i]) << 24 | std::uint32_t(argb[i + 1]) << 16 | std::uint32_t(argb[i + 2]) << 8 | argb[i + 3]);
+        translucent |= argb[i] != 0 && argb[i] != 255 && (argb[i + 1] | argb[i + 2] | argb[i + 3]) != 0;
+        red_differs_from_blue |= argb[i] == 255 && argb[i + 1] != argb[i + 3];
+    }
+    // The icon itself can show each of those faults.
+    ASSERT_EQ(expected[0], 32u);
+    ASSERT_EQ(expected[1], 32u);
+    ASSERT_TRUE(translucent) << "no pixel is partly transparent: premultiplying would not show";
+    ASSERT_TRUE(red_differs_from_blue) << "no opaque pixel has red apart from blue: a swap would not show";
 
     auto shown = test::net_wm_icon(m_window);
     ASSERT_TRUE(shown.ok()) << shown.error().message;
     ASSERT_GE(shown->size(), 2u);
     EXPECT_EQ((*shown)[0], 32u);
     EXPECT_EQ((*shown)[1], 32u);
-    EXPECT_TRUE(*shown == expected) << "the pixels differ from icons/32x32.png";
-}
-
-TEST_F(MainWindow, is_the_active_window_once_open)
-{
-    std::optional<XWindow> active;
-    test::poll_until(Deadline(), [&] {
-        auto now = test::active_window();
-        active = now.ok() ? *now : std::nullopt;
-        return active && active->id == m_window.id;
-    });
-    ASSERT_TRUE(active.has_value()) << "no active window";
-    EXPECT_EQ(active->id, m_window.id);
+    EXPECT_EQ(shown->size(), expected.size());
+    std::size_t first_difference = 0;
+    while (first_difference < std::min(shown->size(), expected.size()) && (*shown)[first_difference] == expected[first_difference])
+        ++first_difference;
+    EXPECT_TRUE(*shown == expected) << "the pixels differ from icons/32x32.png from value " << first_difference;
 }
 
 // A window manager on a screen of the test's own, as the desktop has one: it
 // frames the window and tells the frame's size (_NET_FRAME_EXTENTS).
+// `configuration`, when given, is its rc.xml (what it leaves out keeps
+// openbox's defaults).
 class WindowManager {
 public:
-    static Result<std::unique_ptr<WindowManager>> start(const std::string& display)
+    static Result<std::unique_ptr<WindowManager>> start(const std::string& display, const std::string& configuration = {})
     {
         std::unique_ptr<WindowManager> manager(new WindowManager());
         std::string last;
@@ -143,7 +155,12 @@ public:
         });
         if (!reachable)
             return Error::text("display " + display + " is not reachable: " + last);
-        auto process = test::Subprocess::spawn({ "openbox" },
+        std::vector<std::string> command { "openbox" };
+        if (!configuration.empty()) {
+            test::write_file(manager->m_directory / "rc.xml", configuration);
+            command.insert(command.end(), { "--config-file", manager->m_directory / "rc.xml" });
+        }
+        auto process = test::Subprocess::spawn(command,
             test::SpawnOptions { { { "DISPLAY", display } }, manager->m_directory / "log", manager->m_directory / "log" });
         if (!process)
             return process.error();
@@ -324,6 +341,40 @@ TEST(MainWindowOnASmallScreen, fits_the_screen_with_its_frame)
         EXPECT_EQ(hints->minimum, minimum);
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
+}
+
+// The window the user launched has the keyboard once it is open. Openbox
+// as the tests otherwise run it focuses every new window by itself; here it
+// is told to focus none, so the window is active only if the app asks for
+// it, as it must where a desktop holds new windows back.
+TEST(MainWindowFocus, is_the_active_window_once_open)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    auto screen = test::VirtualScreen::start({ 1920, 1080 });
+    ASSERT_TRUE(screen.ok()) << screen.error().message;
+    auto manager = WindowManager::start((*screen)->display(),
+        "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+        "  <focus><focusNew>no</focusNew></focus>\n</openbox_config>\n");
+    ASSERT_TRUE(manager.ok()) << manager.error().message;
+
+    ShellBundle bundle;
+    test::AppOptions options;
+    options.inspector = false;
+    options.environment["DISPLAY"] = (*screen)->display();
+    auto app = AppProcess::launch(bundle, options);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+
+    std::optional<XWindow> active;
+    test::poll_until(Deadline(), [&] {
+        auto now = test::active_window((*screen)->display());
+        active = now.ok() ? *now : std::nullopt;
+        return active && active->id == window->id;
+    });
+    ASSERT_TRUE(active.has_value()) << "no window is active";
+    EXPECT_EQ(active->id, window->id);
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 
 // Launches the shell on the test's display with its state under `state_home`,

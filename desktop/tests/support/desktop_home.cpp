@@ -56,6 +56,21 @@ EnvironmentChanges DesktopHome::environment() const
     };
 }
 
+void DesktopHome::handle_schemes(const std::vector<std::string>& schemes)
+{
+    std::string types;
+    std::string defaults;
+    for (const std::string& scheme : schemes) {
+        types += "x-scheme-handler/" + scheme + ";";
+        defaults += "x-scheme-handler/" + scheme + "=tessarine-test-more.desktop\n";
+    }
+    write_file(data_directory() + "/applications/tessarine-test-more.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stand-in for more schemes\nExec=" + (m_directory / "tessarine-test-handler.sh")
+            + " %u\nNoDisplay=true\nMimeType=" + types + "\n");
+    const std::string mimeapps = m_directory / "config/mimeapps.list";
+    write_file(mimeapps, read_file(mimeapps) + defaults);
+}
+
 std::vector<std::string> DesktopHome::opened() const
 {
     return lines_of(m_directory / "opened.log");

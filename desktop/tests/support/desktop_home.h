@@ -30,6 +30,10 @@ public:
     std::string data_directory() const { return m_directory / "data"; }
     // The user's Downloads folder as user-dirs.dirs names it (not created).
     std::string downloads() const { return m_directory / "home/Fetched"; }
+    // Makes the stand-in web and mail handler the default for these URI
+    // schemes too (as desktops register handlers for many), so a URL of
+    // theirs that the app hands out shows in opened().
+    void handle_schemes(const std::vector<std::string>& schemes);
     // The URLs the stand-in web and mail handler was started with, in order.
     std::vector<std::string> opened() const;
     // The URIs given to the stand-in file manager so far, in order.

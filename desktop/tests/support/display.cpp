@@ -110,6 +110,26 @@ Result<XWindow> wait_for_visible_window(pid_t pid, const std::string& display, c
     return *found;
 }
 
+std::vector<XWindow> visible_windows(pid_t pid, const std::optional<std::string>& title)
+{
+    std::vector<std::string> command { "xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid) };
+    if (title)
+        command.insert(command.end(), { "--name", *title });
+    std::vector<XWindow> windows;
+    auto found = run_command(command);
+    if (!found)
+        return windows;
+    std::istringstream ids(found->out);
+    for (unsigned long id; ids >> id;) {
+        XWindow window { id, {} };
+        if (!title)
+            windows.push_back(window);
+        else if (auto name = text_property(window, "_NET_WM_NAME"); name.ok() && *name == *title)
+            windows.push_back(window);
+    }
+    return windows;
+}
+
 Result<Size> window_size(const XWindow& window)
 {
     auto info = x_tool({ "xwininfo", "-id", hex_id(window) }, window.display);

@@ -57,6 +57,11 @@ struct XWindow {
 Result<XWindow> wait_for_visible_window(pid_t pid, const std::string& display = {}, const Deadline& deadline = Deadline(),
     const std::function<bool()>& give_up = {});
 
+// The visible (mapped) top-level windows of process `pid` now; with
+// `title`, only those whose _NET_WM_NAME is exactly that (xdotool's own name
+// search also matches other windows of the app).
+std::vector<XWindow> visible_windows(pid_t pid, const std::optional<std::string>& title = std::nullopt);
+
 // Inner size as the X server has it (xwininfo).
 Result<Size> window_size(const XWindow& window);
 

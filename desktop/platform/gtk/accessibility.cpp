@@ -82,7 +82,7 @@ void describe_web_view(WindowState& state)
 
 void describe_page_again(WindowState& state)
 {
-    if (state.first_page_parsed && is_app_page_uri(webkit_web_view_get_uri(state.view)))
+    if (state.start_page.first_page_parsed() && is_app_page_uri(webkit_web_view_get_uri(state.view)))
         read_page_text(state.view);
 }
 

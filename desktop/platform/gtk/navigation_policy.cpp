@@ -1,6 +1,5 @@
 #include "platform/gtk/navigation_policy.h"
 
-#include "platform/gtk/app_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/navigation_rules.h"

@@ -3,6 +3,7 @@
 #include "config/app_context.h"
 #include "core_service/line_reader.h"
 #include "core_service/status_message.h"
+#include "loading/status_text.h"
 #include "url/url.h"
 #include "platform/web_shell.h"
 

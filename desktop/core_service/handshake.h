@@ -12,8 +12,6 @@ namespace tessarine {
 
 class App;
 
-inline constexpr std::string_view k_core_start_failure = "Tessarine could not start its local service. Quit and open it again.";
-
 // The handshake test for one line of valid UTF-8 (without its line end): after
 // trimming white space, one JSON object whose last "url" member is a string
 // holding an absolute URL. Gives the URL's serialisation, or nothing when the

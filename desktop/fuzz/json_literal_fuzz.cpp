@@ -6,7 +6,7 @@
 
 #include "fuzz/reference.h"
 
-#include "core_service/status_message.h"
+#include "loading/status_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 #include "core_service/handshake.h"
 #include "core_service/launcher.h"
 #include "core_service/status_message.h"
+#include "loading/status_text.h"
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
 

@@ -65,7 +65,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
     bool app_page = is_app_page_uri(webkit_web_view_get_uri(view));
     if (event == WEBKIT_LOAD_COMMITTED && !app_page)
         set_description(view, nullptr);
-    // Connected after the page's own life is followed, so the scripts held
+    // Connected after gtk/start_page follows the page, so the scripts held
     // for the first page have been sent by now, and the read comes after them.
     if (event == WEBKIT_LOAD_FINISHED && app_page)
         read_page_text(view);
@@ -82,7 +82,7 @@ void describe_web_view(WindowState& state)
 
 void describe_page_again(WindowState& state)
 {
-    if (state.first_page_parsed && is_app_page_uri(webkit_web_view_get_uri(state.view)))
+    if (state.start_page.first_page_parsed() && is_app_page_uri(webkit_web_view_get_uri(state.view)))
         read_page_text(state.view);
 }
 

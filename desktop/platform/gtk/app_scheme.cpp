@@ -2,6 +2,7 @@
 
 #include "loading/embedded_content.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/start_page_life.h"
 
 namespace tessarine::gtk {
 
@@ -41,7 +42,7 @@ std::string app_page_uri(std::string_view page)
 
 bool is_app_page_uri(const char* uri)
 {
-    return uri && g_str_has_prefix(uri, (std::string(k_app_scheme) + ":").c_str());
+    return uri && tessarine::is_app_page_uri(std::string_view(uri));
 }
 
 void register_app_scheme(WebKitWebContext* web_context, const AppContext& context)

@@ -1,8 +1,5 @@
 #include "platform/gtk/navigation_policy.h"
 
-#include "core_service/handshake.h"
-#include "core_service/status_message.h"
-#include "platform/gtk/app_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/navigation_rules.h"
@@ -30,7 +27,7 @@ struct NavigationGuard {
 
 bool is_own_load(const WindowState& state, const char* uri)
 {
-    return uri && !state.own_load.empty() && same_url(uri, state.own_load);
+    return uri && state.start_page.is_own_load(uri);
 }
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data)
@@ -124,16 +121,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         // The shell's own load stays its own through any redirects.
-        if (!uri || !state.own_load.empty())
+        if (!uri || state.start_page.awaits_own_load())
             return FALSE;
-        return decide(guard, judge_main_document(uri, state.service_uri), decision, uri);
+        return decide(guard, judge_main_document(uri, state.start_page.service_uri()), decision, uri);
     }
 
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri)
         return FALSE;
-    const NavigationRequest request { uri, state.service_uri, user_started(state, action) };
+    const NavigationRequest request { uri, state.start_page.service_uri(), user_started(state, action) };
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No window is made, whatever the request.
         carry_out(guard, judge_new_window_request(request), uri);
@@ -159,48 +156,25 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     auto& guard = *static_cast<NavigationGuard*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri)
-        carry_out(guard, judge_new_window_request({ uri, guard.state.service_uri, user_started(guard.state, action) }), uri);
+        carry_out(guard, judge_new_window_request({ uri, guard.state.start_page.service_uri(), user_started(guard.state, action) }), uri);
     return nullptr;
-}
-
-// The start page again, with what was written into it and the failure
-// text, once the view is free to load it (start_page_again).
-void hold_failure_text(WindowState& state)
-{
-    auto scripts = std::move(state.app_page_scripts);
-    state.app_page_scripts.clear();
-    scripts.insert(scripts.end(), state.held_scripts.begin(), state.held_scripts.end());
-    scripts.push_back(status_script(k_core_start_failure));
-    state.held_scripts = std::move(scripts);
-    state.first_page_parsed = false;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
 {
     auto& guard = *static_cast<NavigationGuard*>(data);
     WindowState& state = guard.state;
-    // Failures of the start page's load (cancelled by the shell's own) leave
-    // the shell's load pending; any other failure while it is pending is
-    // that load's, perhaps redirected, and ends it: nothing may stay exempt.
-    bool own = is_own_load(state, uri) || (!state.own_load.empty() && !is_app_page_uri(uri));
-    if (own)
-        state.own_load.clear();
-    // A load replaced by another one, or stopped by a decision above.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-        || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-        return FALSE;
-    if (own) {
-        // The web view's error page would replace the start page and its
-        // status, and a load that failed in another web process leaves an
-        // empty page even without it: show the start page again once this
-        // load has finished.
-        hold_failure_text(state);
-        state.start_page_again = true;
+    bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // The shell's own load: the start page comes back in place of an error page.
+    if (state.start_page.load_failed(uri ? uri : "", cancelled))
         return TRUE;
-    }
+    // A load replaced by another one, or stopped by a decision above.
+    if (cancelled)
+        return FALSE;
     // A site outside the app that could not be reached shows no error page
     // in the app's window.
-    return uri && judge_main_document(uri, state.service_uri).outcome == NavigationOutcome::Load ? FALSE : TRUE;
+    return uri && judge_main_document(uri, state.start_page.service_uri()).outcome == NavigationOutcome::Load ? FALSE : TRUE;
 }
 
 gboolean take_dropped_files(GtkDropTarget*, const GValue*, double, double, gpointer)
@@ -228,27 +202,6 @@ void guard_navigation(WindowState& state, bool file_drop_enabled)
         g_signal_connect(drop, "drop", G_CALLBACK(take_dropped_files), nullptr);
         gtk_widget_add_controller(GTK_WIDGET(state.window), GTK_EVENT_CONTROLLER(drop));
     }
-}
-
-void load_own_url(WindowState& state, std::string url)
-{
-    if (!loads_as_document(url)) {
-        // Nothing will commit or fail for such a URL: it fails here, at
-        // once, and leaves no pending load that later navigations could
-        // pass for, nor an origin of the app's own.
-        state.own_load.clear();
-        state.service_uri.clear();
-        if (state.showing_app_page) {
-            run_or_hold_script(state, status_script(k_core_start_failure));
-        } else {
-            hold_failure_text(state);
-            webkit_web_view_load_uri(state.view, state.start_page_uri.c_str());
-        }
-        return;
-    }
-    state.own_load = url;
-    state.service_uri = url;
-    webkit_web_view_load_uri(state.view, url.c_str());
 }
 
 } // namespace tessarine::gtk

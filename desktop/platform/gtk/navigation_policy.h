@@ -15,8 +15,4 @@ namespace tessarine::gtk {
 // With file drops disabled the window takes every dropped file itself.
 void guard_navigation(WindowState& state, bool file_drop_enabled);
 
-// Loads a URL the shell asked for, whatever its scheme; its origin becomes
-// the app's own. One the web view cannot show as a document fails at once.
-void load_own_url(WindowState& state, std::string url);
-
 } // namespace tessarine::gtk

@@ -7,12 +7,14 @@
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/keyboard_focus.h"
+#include "platform/gtk/leave_prompt.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
 #include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/sandbox_folders.h"
+#include "platform/gtk/start_page.h"
 #include "platform/gtk/startup_notification.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/window_as_left.h"
@@ -268,7 +270,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
     gtk::watch_user_input(state->window, state->user_input);
-    gtk::follow_page_life(*state);
+    gtk::follow_start_page(*state);
+    gtk::ask_before_leaving(*state);
     gtk::guard_navigation(*state, config.file_drop_enabled);
     gtk::save_downloads(*state);
     gtk::trim_context_menu(view);

@@ -60,6 +60,9 @@ int run_shell(UniqueFd commands, const EarlyMessages& early)
 {
     WebShellBuilder builder;
     builder.on_setup([&](const App& app) -> Result<void> {
+        if (auto window = app.find_window(k_main_window))
+            for (const auto& script : early.scripts_first)
+                app.run_script(*window, script);
         for (const auto& text : early.main_thread)
             show_message(app, text);
         if (!early.second_thread.empty()) {

@@ -21,6 +21,7 @@ namespace tessarine::test {
 // What the setup hook does before it returns, while the start page cannot
 // have been parsed yet (the event loop has not run).
 struct EarlyMessages {
+    std::vector<std::string> scripts_first; // run_script on window `main` from the hook, before the messages
     std::vector<std::string> main_thread;   // show_message from the hook itself
     std::vector<std::string> second_thread; // from a thread the hook starts and joins
 };

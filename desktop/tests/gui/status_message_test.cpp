@@ -114,32 +114,49 @@ TEST_F(StatusMessages, two_calls_in_a_row_leave_the_second)
     }
 }
 
-// Messages given before the start page has been parsed are held and shown
-// in call order once it has.
-TEST(StatusMessagesBeforeThePageIsReady, are_shown_once_it_is)
+// Records every text the status element is given, from the moment it
+// runs. Given first, before the messages: held with them, it runs first.
+constexpr std::string_view k_record_status_texts = R"((() => {
+    window.shownTexts = [];
+    new MutationObserver(records => {
+        for (const record of records)
+            for (const node of record.addedNodes)
+                window.shownTexts.push(node.textContent);
+    }).observe(document.getElementById('status'), { childList: true });
+})())";
+
+// Messages given before the start page has been parsed are held and shown,
+// every one, in call order once it has.
+TEST(StatusMessagesBeforeThePageIsReady, are_shown_once_it_is_in_call_order)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     struct Row {
         const char* name;
-        test::EarlyMessages early;
-        std::string expected;
+        std::vector<std::string> main_thread;
+        std::vector<std::string> second_thread;
+        std::vector<std::string> shown;
     };
     const Row rows[] = {
-        { "main thread, twice", { { "<i>first</i>", k_messages[1].text }, {} }, k_messages[1].text },
-        { "second thread, twice", { {}, { k_messages[0].text, k_messages[3].text } }, k_messages[3].text },
-        { "main thread, then a second thread", { { k_messages[2].text }, { k_messages[5].text } }, k_messages[5].text },
+        { "main thread, twice", { "<i>first</i>", k_messages[1].text }, {}, { "<i>first</i>", k_messages[1].text } },
+        { "second thread, twice", {}, { k_messages[0].text, k_messages[3].text }, { k_messages[0].text, k_messages[3].text } },
+        { "main thread, then a second thread", { k_messages[2].text, k_messages[6].text }, { k_messages[5].text, k_messages[8].text },
+            { k_messages[2].text, k_messages[6].text, k_messages[5].text, k_messages[8].text } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto app = test::fork_shell(row.early);
+        test::EarlyMessages early { { std::string(k_record_status_texts) }, row.main_thread, row.second_thread };
+        auto app = test::fork_shell(early);
         ASSERT_TRUE(app.ok()) << app.error().message;
-        auto page = (*app)->inspector().wait_for_value(
-            "document.readyState === 'complete' && document.getElementById('status').textContent", row.expected);
-        ASSERT_TRUE(page.ok()) << page.error().message << "\n" << (*app)->standard_error();
-        // Anything still held would run before this mark and show instead.
+        auto shown = (*app)->inspector().wait_for_value(
+            "document.readyState === 'complete' ? window.shownTexts ?? null : null", json(row.shown));
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        // Anything still held would run before this mark and show too.
         auto done = test::perform(**app, Thread::Main, {});
         ASSERT_TRUE(done.ok()) << done.error().message;
-        expect_status(**app, row.expected);
+        auto after = (*app)->inspector().evaluate("window.shownTexts");
+        ASSERT_TRUE(after.ok()) << after.error().message;
+        EXPECT_EQ(*after, json(row.shown));
+        expect_status(**app, row.shown.back());
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }

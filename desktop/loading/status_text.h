@@ -1,0 +1,28 @@
+#pragma once
+
+// What the shell writes into the start page (index.html, beside this file):
+// its status texts, and the script that puts one into the element `status`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// The core service's output ended (or a handshake's address could not be
+// shown) before the window reached the service.
+inline constexpr std::string_view k_core_start_failure = "Tessarine could not start its local service. Quit and open it again.";
+
+// The core service ended while the user worked with its page.
+inline constexpr std::string_view k_core_stopped = "Tessarine's local service stopped. Open Tessarine again to restart it.";
+
+// The text as a JSON string literal, quotes included: `"` and `\` escaped,
+// \b \t \n \f \r, other controls below U+0020 as \u00xx (lower-case hex),
+// everything else as UTF-8 unchanged. Nothing when the text is not valid UTF-8.
+std::optional<std::string> json_string_literal(std::string_view text);
+
+// "document.getElementById('status').textContent = <literal>;", with the empty
+// literal when the message cannot be encoded.
+std::string status_script(std::string_view message);
+
+} // namespace tessarine

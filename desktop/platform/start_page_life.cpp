@@ -1,0 +1,141 @@
+#include "platform/start_page_life.h"
+
+#include "config/app_context.h"
+#include "loading/status_text.h"
+#include "platform/navigation_rules.h"
+
+namespace tessarine {
+
+bool is_app_page_uri(std::string_view uri)
+{
+    return uri.starts_with(k_app_scheme) && uri.substr(std::string_view(k_app_scheme).size()).starts_with(':');
+}
+
+PageStep StartPageLife::evaluate(std::string script)
+{
+    if (m_showing_app_page)
+        m_app_page_scripts.push_back(script);
+    return { PageStep::Kind::Evaluate, std::move(script) };
+}
+
+PageSteps StartPageLife::run_script(std::string script)
+{
+    if (!m_first_page_parsed) {
+        m_held_scripts.push_back(std::move(script));
+        return {};
+    }
+    return { evaluate(std::move(script)) };
+}
+
+PageSteps StartPageLife::show_start_page()
+{
+    m_held_scripts.clear();
+    m_app_page_scripts.clear();
+    m_first_page_parsed = false;
+    // Until the start page commits: the document shown now is not it.
+    m_showing_app_page = false;
+    m_start_page_again = false;
+    m_own_load.clear();
+    return { { PageStep::Kind::LoadStartPage, {} } };
+}
+
+PageSteps StartPageLife::load_own_url(std::string url)
+{
+    if (!loads_as_document(url)) {
+        // Nothing will commit or fail for such a URL: it fails here, at
+        // once, and leaves no pending load that later navigations could
+        // pass for, nor an origin of the app's own.
+        m_own_load.clear();
+        m_service_uri.clear();
+        if (m_showing_app_page)
+            return run_script(status_script(k_core_start_failure));
+        hold_failure_text();
+        return { { PageStep::Kind::LoadStartPage, {} } };
+    }
+    m_own_load = url;
+    m_service_uri = url;
+    return { { PageStep::Kind::Load, std::move(url) } };
+}
+
+void StartPageLife::committed(std::string_view uri)
+{
+    // Whatever commits now is the shell's own load, if one was pending
+    // (perhaps redirected): the loads before it were cancelled.
+    m_own_load.clear();
+    bool app_page = is_app_page_uri(uri);
+    if (!app_page || !m_first_page_parsed)
+        m_app_page_scripts.clear();
+    m_showing_app_page = app_page;
+}
+
+PageSteps StartPageLife::finished()
+{
+    if (m_start_page_again) {
+        m_start_page_again = false;
+        return { { PageStep::Kind::LoadStartPage, {} } };
+    }
+    // A load cancelled for the start page (one of the service's pages, say)
+    // also finishes, before the start page has committed: its document is
+    // not the one the held scripts are for.
+    if (m_first_page_parsed || !m_showing_app_page)
+        return {};
+    // The document has been parsed (so the start page's elements exist):
+    // run what was held, back to back, in call order.
+    m_first_page_parsed = true;
+    auto held = std::move(m_held_scripts);
+    m_held_scripts.clear();
+    PageSteps steps;
+    for (auto& script : held)
+        steps.push_back(evaluate(std::move(script)));
+    return steps;
+}
+
+PageSteps StartPageLife::web_process_died()
+{
+    // Reload what it showed, and write the start page's status again once
+    // it has been parsed.
+    if (m_showing_app_page) {
+        m_first_page_parsed = false;
+        auto scripts = std::move(m_app_page_scripts);
+        m_app_page_scripts.clear();
+        scripts.insert(scripts.end(), m_held_scripts.begin(), m_held_scripts.end());
+        m_held_scripts = std::move(scripts);
+    }
+    return { { PageStep::Kind::Reload, {} } };
+}
+
+bool StartPageLife::load_failed(std::string_view uri, bool cancelled)
+{
+    // Failures of the start page's load (cancelled by the shell's own) leave
+    // the shell's load pending; any other failure while it is pending is
+    // that load's, perhaps redirected, and ends it: nothing may stay exempt.
+    bool own = is_own_load(uri) || (awaits_own_load() && !is_app_page_uri(uri));
+    if (own)
+        m_own_load.clear();
+    if (!own || cancelled)
+        return false;
+    // The web view's error page would replace the start page and its status,
+    // and a load that failed in another web process leaves an empty page
+    // even without it: the start page comes back once this load has finished.
+    hold_failure_text();
+    m_start_page_again = true;
+    return true;
+}
+
+bool StartPageLife::is_own_load(std::string_view uri) const
+{
+    return !m_own_load.empty() && same_url(uri, m_own_load);
+}
+
+// The start page again, with what was written into it and the failure text.
+void StartPageLife::hold_failure_text()
+{
+    auto scripts = std::move(m_app_page_scripts);
+    m_app_page_scripts.clear();
+    scripts.insert(scripts.end(), m_held_scripts.begin(), m_held_scripts.end());
+    scripts.push_back(status_script(k_core_start_failure));
+    m_held_scripts = std::move(scripts);
+    m_first_page_parsed = false;
+}
+
+} // namespace tessarine

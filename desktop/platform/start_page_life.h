@@ -1,0 +1,86 @@
+#pragma once
+
+// The start page's life in a window, as plain decisions. Scripts given before
+// the first page has been parsed would run in an empty document and be lost,
+// so they wait and then run in call order. What was written into the start
+// page is kept, to write again when a dead web process's page is reloaded. A
+// load the shell asked for (the service's address) that fails brings the
+// start page back with what it said and the failure text, once the failed
+// load has finished. The GTK component tells this what the web view did and
+// carries out the steps it returns, in order.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine {
+
+struct PageStep {
+    enum class Kind {
+        Evaluate,      // run `text` as a script in the page shown now
+        LoadStartPage, // load the start page
+        Load,          // load the URL `text`
+        Reload,        // reload what the view shows
+    };
+    Kind kind;
+    std::string text;
+
+    bool operator==(const PageStep&) const = default;
+};
+using PageSteps = std::vector<PageStep>;
+
+// Whether the URL is one of the app's own pages (the start page).
+bool is_app_page_uri(std::string_view uri);
+
+class StartPageLife {
+public:
+    // What the shell asks for.
+
+    // Runs the script now, or holds it until the first page has been parsed.
+    [[nodiscard]] PageSteps run_script(std::string script);
+    // The start page again with nothing written into it yet; scripts given
+    // from now on wait until it has been parsed.
+    [[nodiscard]] PageSteps show_start_page();
+    // Loads a URL the shell was given, whatever its scheme; its origin becomes
+    // the app's own. One the web view cannot show as a document fails at
+    // once, with the failure text on the start page.
+    [[nodiscard]] PageSteps load_own_url(std::string url);
+
+    // What the web view reports.
+
+    void committed(std::string_view uri);
+    [[nodiscard]] PageSteps finished();
+    // The web process died on its own (not ended by the app): the view is
+    // blank until reloaded.
+    [[nodiscard]] PageSteps web_process_died();
+    // A load failed; `cancelled` when another load replaced it or a policy
+    // decision stopped it. True when it was the shell's own load and the
+    // start page comes back in its place once it has finished (so no error
+    // page is to be shown).
+    [[nodiscard]] bool load_failed(std::string_view uri, bool cancelled);
+
+    // The page shown has been parsed: scripts run at once.
+    bool first_page_parsed() const { return m_first_page_parsed; }
+    // A load the shell asked for has neither committed nor failed yet; it is
+    // let through whatever it is, redirects included.
+    bool awaits_own_load() const { return !m_own_load.empty(); }
+    bool is_own_load(std::string_view uri) const;
+    // The last URL the shell loaded, whose origin is the app's own; empty
+    // before the handshake.
+    const std::string& service_uri() const { return m_service_uri; }
+
+private:
+    PageStep evaluate(std::string script);
+    void hold_failure_text();
+
+    bool m_first_page_parsed = false;
+    std::vector<std::string> m_held_scripts;
+    // The window opens on the start page.
+    bool m_showing_app_page = true;
+    std::vector<std::string> m_app_page_scripts;
+    std::string m_own_load;
+    std::string m_service_uri;
+    bool m_start_page_again = false;
+};
+
+} // namespace tessarine

@@ -1,0 +1,225 @@
+// The start page's life decided without a display: what the shell asks for
+// and what the web view reports go in, the steps for the web view come out.
+
+#include "platform/start_page_life.h"
+
+#include "loading/status_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessarine {
+namespace {
+
+constexpr std::string_view k_start_page = "tessarine://localhost/index.html";
+constexpr std::string_view k_service = "http://127.0.0.1:41234/app/";
+
+struct Event {
+    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel };
+    Kind kind;
+    std::string text;
+};
+
+Event script(std::string text) { return { Event::Kind::Script, std::move(text) }; }
+Event show_start_page() { return { Event::Kind::ShowStartPage, {} }; }
+Event load_own(std::string_view url) { return { Event::Kind::LoadOwn, std::string(url) }; }
+Event commit(std::string_view uri) { return { Event::Kind::Commit, std::string(uri) }; }
+Event finish() { return { Event::Kind::Finish, {} }; }
+Event crash() { return { Event::Kind::Crash, {} }; }
+Event fail(std::string_view uri) { return { Event::Kind::Fail, std::string(uri) }; }
+Event cancel(std::string_view uri) { return { Event::Kind::Cancel, std::string(uri) }; }
+
+using Events = std::vector<Event>;
+
+// The start page committed and parsed.
+Events start_page_shown() { return { commit(k_start_page), finish() }; }
+
+void append(Events& all, const Event& event) { all.push_back(event); }
+void append(Events& all, const Events& events) { all.insert(all.end(), events.begin(), events.end()); }
+
+template<typename... Parts>
+Events events(const Parts&... parts)
+{
+    Events all;
+    (append(all, parts), ...);
+    return all;
+}
+
+// What the web view is told to do, one line a step, and "own load failed"
+// where a failure is taken as the shell's own (no error page).
+std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& events)
+{
+    const std::string failure_text = status_script(k_core_start_failure);
+    std::vector<std::string> lines;
+    auto add = [&](const PageSteps& steps) {
+        for (const PageStep& step : steps) {
+            switch (step.kind) {
+            case PageStep::Kind::Evaluate:
+                lines.push_back(step.text == failure_text ? "run the failure text" : "run " + step.text);
+                break;
+            case PageStep::Kind::LoadStartPage:
+                lines.push_back("load the start page");
+                break;
+            case PageStep::Kind::Load:
+                lines.push_back("load " + step.text);
+                break;
+            case PageStep::Kind::Reload:
+                lines.push_back("reload");
+                break;
+            }
+        }
+    };
+    for (const Event& event : events) {
+        switch (event.kind) {
+        case Event::Kind::Script: add(life.run_script(event.text)); break;
+        case Event::Kind::ShowStartPage: add(life.show_start_page()); break;
+        case Event::Kind::LoadOwn: add(life.load_own_url(event.text)); break;
+        case Event::Kind::Commit: life.committed(event.text); break;
+        case Event::Kind::Finish: add(life.finished()); break;
+        case Event::Kind::Crash: add(life.web_process_died()); break;
+        case Event::Kind::Fail:
+        case Event::Kind::Cancel:
+            if (life.load_failed(event.text, event.kind == Event::Kind::Cancel))
+                lines.push_back("own load failed");
+            break;
+        }
+    }
+    return lines;
+}
+
+struct Row {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> expected;
+};
+
+void expect_traces(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartPageLife life;
+        EXPECT_EQ(trace(life, row.events), row.expected);
+    }
+}
+
+TEST(StartPageLife, holds_scripts_until_the_page_is_parsed_then_runs_them_in_call_order)
+{
+    expect_traces({
+        { "held while the page is not parsed",
+            events(script("a"), script("b"), script("c"), commit(k_start_page)), {} },
+        { "run back to back in call order once it is",
+            events(script("a"), script("b"), script("c"), start_page_shown()), { "run a", "run b", "run c" } },
+        { "after that, at once",
+            events(start_page_shown(), script("a"), script("b")), { "run a", "run b" } },
+        { "held ones before later ones",
+            events(script("a"), start_page_shown(), script("b")), { "run a", "run b" } },
+        { "a second finish runs nothing twice",
+            events(script("a"), start_page_shown(), finish()), { "run a" } },
+        // The load cancelled for the start page finishes before the start
+        // page has committed: its document is not the one they are for.
+        { "not in the document the start page replaces",
+            events(start_page_shown(), show_start_page(), script("a"), finish(), start_page_shown()),
+            { "load the start page", "run a" } },
+        { "scripts given before the start page came back are dropped with the page they were for",
+            events(script("a"), show_start_page(), script("b"), start_page_shown()), { "load the start page", "run b" } },
+    });
+}
+
+TEST(StartPageLife, writes_the_start_page_again_after_its_web_process_died)
+{
+    expect_traces({
+        { "what it said, in order, once the reload is parsed",
+            events(start_page_shown(), script("a"), script("b"), crash(), start_page_shown()),
+            { "run a", "run b", "reload", "run a", "run b" } },
+        { "what it said before the crash, then what was given meanwhile",
+            events(start_page_shown(), script("a"), crash(), script("b"), start_page_shown()),
+            { "run a", "reload", "run a", "run b" } },
+        { "held ones are kept, not run twice",
+            events(script("a"), crash(), start_page_shown()), { "reload", "run a" } },
+        { "twice",
+            events(start_page_shown(), script("a"), crash(), start_page_shown(), crash(), start_page_shown()),
+            { "run a", "reload", "run a", "reload", "run a" } },
+        { "only what the start page shown now was told",
+            events(start_page_shown(), script("a"), show_start_page(), start_page_shown(), script("b"), crash(),
+                start_page_shown()),
+            { "run a", "load the start page", "run b", "reload", "run b" } },
+        { "the service's page is reloaded with nothing written into it",
+            events(start_page_shown(), script("a"), load_own(k_service), commit(k_service), finish(), crash(),
+                commit(k_service), finish()),
+            { "run a", "load " + std::string(k_service), "reload" } },
+    });
+}
+
+TEST(StartPageLife, brings_the_start_page_back_with_the_failure_text_when_an_own_load_fails)
+{
+    const std::string load_service = "load " + std::string(k_service);
+    expect_traces({
+        { "once the failed load has finished, with what the page said",
+            events(start_page_shown(), script("a"), load_own(k_service), fail(k_service), finish(), start_page_shown()),
+            { "run a", load_service, "own load failed", "load the start page", "run a", "run the failure text" } },
+        { "failed after a redirect",
+            events(load_own(k_service), fail("http://127.0.0.1:41234/elsewhere")), { load_service, "own load failed" } },
+        { "after a crash of the start page, with what it said",
+            events(start_page_shown(), script("a"), crash(), load_own(k_service), fail(k_service), finish(),
+                start_page_shown()),
+            { "run a", "reload", load_service, "own load failed", "load the start page", "run a", "run the failure text" } },
+        { "a cancelled own load is no failure, and is over",
+            events(load_own(k_service), cancel(k_service), fail(k_service)), { load_service } },
+        { "the start page's own load failing leaves the shell's load pending",
+            events(load_own(k_service), cancel(k_start_page), fail(k_service)), { load_service, "own load failed" } },
+        { "once committed, later failures are not the shell's",
+            events(load_own(k_service), commit(k_service), fail(k_service)), { load_service } },
+        { "showing the start page drops the failed load's return",
+            events(load_own(k_service), fail(k_service), show_start_page(), finish(), start_page_shown()),
+            { load_service, "own load failed", "load the start page" } },
+        { "an address that is no document, on the start page: at once",
+            events(start_page_shown(), script("a"), load_own("javascript:alert(1)")), { "run a", "run the failure text" } },
+        { "an address that is no document, before the start page is parsed: held",
+            events(load_own("ws://127.0.0.1:41234/"), start_page_shown()), { "run the failure text" } },
+        { "an address that is no document, on the service's page: the start page comes back",
+            events(start_page_shown(), script("a"), load_own(k_service), commit(k_service), finish(),
+                load_own("javascript:alert(1)"), start_page_shown()),
+            { "run a", load_service, "load the start page", "run the failure text" } },
+    });
+}
+
+TEST(StartPageLife, tracks_the_shells_own_load_and_the_services_address)
+{
+    StartPageLife life;
+    EXPECT_FALSE(life.awaits_own_load());
+    EXPECT_EQ(life.service_uri(), "");
+
+    (void)life.load_own_url(std::string(k_service));
+    EXPECT_TRUE(life.awaits_own_load());
+    EXPECT_TRUE(life.is_own_load(k_service));
+    EXPECT_TRUE(life.is_own_load("HTTP://127.0.0.1:41234/app/")) << "the same URL, serialised otherwise";
+    EXPECT_FALSE(life.is_own_load("http://127.0.0.1:41234/other"));
+    EXPECT_EQ(life.service_uri(), k_service);
+
+    life.committed("http://127.0.0.1:41234/app/redirected");
+    EXPECT_FALSE(life.awaits_own_load());
+    EXPECT_FALSE(life.is_own_load(k_service));
+    EXPECT_EQ(life.service_uri(), k_service) << "the origin stays the app's own after the load";
+
+    (void)life.show_start_page();
+    EXPECT_EQ(life.service_uri(), k_service) << "the start page shown again keeps the service's origin";
+
+    (void)life.load_own_url("javascript:alert(1)");
+    EXPECT_FALSE(life.awaits_own_load());
+    EXPECT_EQ(life.service_uri(), "") << "an address that failed at once gives no origin of the app's own";
+}
+
+TEST(StartPageLife, knows_the_apps_own_pages_by_their_scheme)
+{
+    EXPECT_TRUE(is_app_page_uri(k_start_page));
+    EXPECT_TRUE(is_app_page_uri("tessarine:anything"));
+    EXPECT_FALSE(is_app_page_uri(k_service));
+    EXPECT_FALSE(is_app_page_uri("tessarinex://localhost/index.html"));
+    EXPECT_FALSE(is_app_page_uri("tessarine"));
+    EXPECT_FALSE(is_app_page_uri(""));
+}
+
+} // namespace
+} // namespace tessarine

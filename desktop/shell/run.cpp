@@ -5,7 +5,7 @@
 #include "shell/core_record.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance/guard.h"
-#include "shell/single_instance/second_launch.h"
+#include "shell/second_launch.h"
 
 #include <pthread.h>
 

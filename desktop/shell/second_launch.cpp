@@ -1,4 +1,4 @@
-#include "shell/single_instance/second_launch.h"
+#include "shell/second_launch.h"
 
 #include "config/app_context.h"
 #include "platform/web_shell.h"

@@ -18,7 +18,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 results=$logs/results
 
-for script in launch_to_ready drain later_launch flood_memory; do
+for script in launch_to_ready late_handshake drain later_launch flood_memory; do
     echo "## $script"
     bash "$BENCH/$script.sh" 2>&1 | tee "$logs/$script.log"
     grep '^result' "$logs/$script.log" >>"$results" \

@@ -10,6 +10,7 @@
 #include "platform/gtk/leave_prompt.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/navigation_policy.h"
+#include "platform/gtk/page_process.h"
 #include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
@@ -266,6 +267,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
         "network-session", m_session.session.get(), nullptr));
     state->view = view;
+    gtk::keep_one_page_process(view);
     gtk_window_set_child(state->window, GTK_WIDGET(view));
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 

@@ -1,6 +1,6 @@
 #include "shell/single_instance/guard.h"
 #include "shell/single_instance/hand_over.h"
-#include "shell/single_instance/second_launch.h"
+#include "shell/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 

@@ -3,7 +3,7 @@
 #include "shell/single_instance/hand_over.h"
 #include "shell/single_instance/launch_request.h"
 #include "shell/single_instance/message.h"
-#include "shell/single_instance/second_launch.h"
+#include "shell/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 

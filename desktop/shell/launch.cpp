@@ -18,9 +18,10 @@ namespace tessarine {
 
 namespace {
 
-void write_to_standard_error(const std::string& line)
+// One line of the app's own on standard error.
+void say(const std::string& text)
 {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fprintf(stderr, "tessarine: %s\n", text.c_str());
     std::fflush(stderr);
 }
 
@@ -38,7 +39,7 @@ StartUpClaim claim_or_hand_over()
         _exit(0);
     case Activation::HandOverFailed:
         std::fflush(stdout);
-        write_to_standard_error("tessarine: could not hand over to the running instance: " + claim.failure->message + "\n");
+        say("could not hand over to the running instance: " + claim.failure->message);
         _exit(1);
     case Activation::Listening:
         break;
@@ -48,8 +49,7 @@ StartUpClaim claim_or_hand_over()
         // name that is not theirs alone (planted by another user, or a link)
         // costs them their single instance until they remove it.
         if (claim.private_directory_refused) {
-            write_to_standard_error("tessarine: every launch opens a window of its own: "
-                + claim.private_directory_refused->message + "\n");
+            say("every launch opens a window of its own: " + claim.private_directory_refused->message);
             claim.private_directory_refused.reset();
         }
         break;
@@ -70,7 +70,7 @@ void start_service(FrontStart& start)
         return spawn_core(*plan);
     }();
     if (!child) {
-        write_to_standard_error("tessarine: " + child.error().message + "\n");
+        say(child.error().message);
         start.start_failure = child.error().message;
         return;
     }
@@ -83,7 +83,7 @@ void start_service(FrontStart& start)
 // next launch finds no socket to clear), then the process.
 [[noreturn]] void fail(FrontStart& start, const std::string& why)
 {
-    write_to_standard_error("tessarine: " + why + "\n");
+    say(why);
     stop_core(*start.core);
     start.claim = {};
     std::fflush(stdout);

@@ -25,8 +25,10 @@ struct FrontStart {
     std::optional<std::string> start_failure;
 };
 
-// Beside the service, in <directory of the executable>/../lib/tessarine.
-inline constexpr char k_window_part_file[] = "tessarine-window.so";
+// Under the package's own folder, <directory of the executable>/../lib/tessarine,
+// in lib/ beside the service's bin/: a folder of its own keeps it out of the
+// system library path's direct children.
+inline constexpr char k_window_part_file[] = "lib/tessarine-window.so";
 inline constexpr char k_window_part_entry[] = "tessarine_window_part_run";
 // Raised whenever the hand-over below changes. Both sides are built together;
 // this only catches a module left behind by another build.

@@ -14,8 +14,8 @@ needed=$(readelf -d "$executable" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|lib(asan|ubsan|tsan)\.so\.[0-9]+)$' <<<"$needed")
 [ -z "$extra" ] || fail "the executable needs more than the C and C++ runtime: $(echo $extra)"
 
-[ "$(realpath "$(dirname "$executable")/../lib/tessarine/tessarine-window.so")" = "$(realpath "$module")" ] \
-    || fail "the window part is not at <bin>/../lib/tessarine: $module"
+[ "$(realpath "$(dirname "$executable")/../lib/tessarine/lib/tessarine-window.so")" = "$(realpath "$module")" ] \
+    || fail "the window part is not at <bin>/../lib/tessarine/lib: $module"
 exported=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TWVDBR]$/ { print $3 }' | grep -Ev '^(_edata|_end|__bss_start|_init|_fini)$')
 others=$(grep -vx 'tessarine_window_part_run' <<<"$exported" | grep -E '^_Z|tessarine' | head -5)
 grep -qx 'tessarine_window_part_run' <<<"$exported" || fail "the window part does not export its entry point"

@@ -11,7 +11,7 @@ failures=0
 fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 
 expected_files() {
-    printf '%s\n' usr/bin/tessarine usr/lib/tessarine/tessarine-window.so \
+    printf '%s\n' usr/bin/tessarine usr/lib/tessarine/lib/tessarine-window.so \
         usr/lib/tessarine/bin/tessarine.cjs usr/lib/tessarine/runtime/node \
         usr/share/applications/com.corvane.tessarine.desktop \
         usr/share/doc/tessarine/changelog.gz usr/share/doc/tessarine/copyright \
@@ -119,7 +119,7 @@ for variant in plain runtime; do
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$' <<<"$needed")
     [ -z "$extra" ] || fail "$variant: the executable needs more than the C and C++ runtime: $(echo $extra)"
-    module=$root/usr/lib/tessarine/tessarine-window.so
+    module=$root/usr/lib/tessarine/lib/tessarine-window.so
     [ -x "$module" ] && fail "$variant: the window part is executable"
 
     for elf in "$binary" "$module"; do

@@ -17,7 +17,9 @@ extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|l
 [ "$(realpath "$(dirname "$executable")/../lib/tessarine/lib/tessarine-window.so")" = "$(realpath "$module")" ] \
     || fail "the window part is not at <bin>/../lib/tessarine/lib: $module"
 exported=$(nm -D --defined-only "$module" | awk '$2 ~ /^[TWVDBR]$/ { print $3 }' | grep -Ev '^(_edata|_end|__bss_start|_init|_fini)$')
-others=$(grep -vx 'tessarine_window_part_run' <<<"$exported" | grep -E '^_Z|tessarine' | head -5)
+# The shell's own symbols, that is: the C++ runtime's type information for
+# its templates may be exported (a checked build does), and is the same in both.
+others=$(grep -vx 'tessarine_window_part_run' <<<"$exported" | grep 'tessarine' | head -5)
 grep -qx 'tessarine_window_part_run' <<<"$exported" || fail "the window part does not export its entry point"
 [ -z "$others" ] || fail "the window part exports more than its entry point: $(echo $others)"
 

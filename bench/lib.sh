@@ -41,12 +41,14 @@ bench_isolated() {
     exec "${priority[@]}" "${session[@]}" "$@"
 }
 
-# A packaged layout in DIR: DIR/bin/tessarine and DIR/lib/tessarine/bin/tessarine.cjs
-# (a copy of SCRIPT); the shell finds the script from its own location.
+# A packaged layout in DIR: DIR/bin/tessarine, its window part
+# DIR/lib/tessarine/lib/tessarine-window.so and DIR/lib/tessarine/bin/tessarine.cjs
+# (a copy of SCRIPT); the shell finds both from its own location.
 make_bundle() {
     local dir=$1 script=$2
-    mkdir -p "$dir/bin" "$dir/lib/tessarine/bin"
+    mkdir -p "$dir/bin" "$dir/lib/tessarine/bin" "$dir/lib/tessarine/lib"
     cp "$BUILD_DIR/bin/tessarine" "$dir/bin/tessarine"
+    cp "$BUILD_DIR/lib/tessarine/lib/tessarine-window.so" "$dir/lib/tessarine/lib/tessarine-window.so"
     cp "$script" "$dir/lib/tessarine/bin/tessarine.cjs"
 }
 

@@ -11,7 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev xvfb xauth dbus procps util-linux || exit 1
-bench_build tessarine reference_shell drain_writer exit_at_once exit_libc_only bench_handshake_parse || die "the build failed"
+bench_build tessarine reference_shell stamp_exec map_watch drain_writer exit_at_once exit_libc_only bench_handshake_parse || die "the build failed"
 export BENCH_NO_BUILD=1
 
 logs=$(mktemp -d)

@@ -118,12 +118,19 @@ std::optional<std::string> url_member(std::string_view line)
     return std::move(reader.url);
 }
 
+void wait_for_windows(const App& app)
+{
+    if (auto* windows = app.get_state<WindowsCreated>())
+        windows->wait();
+}
+
 // Steps of one line before navigation. Returns whether the navigation was asked for.
 bool try_handshake(const App& app, std::string_view line)
 {
     auto url_text = url_member(line);
     if (!url_text)
         return false;
+    wait_for_windows(app);
     // The window lookup and the URL parse are both made before either is judged.
     auto window = app.find_window(k_main_window);
     auto url = parse_absolute_url(*url_text);
@@ -134,6 +141,21 @@ bool try_handshake(const App& app, std::string_view line)
 }
 
 } // namespace
+
+void WindowsCreated::open()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_opened.notify_all();
+}
+
+void WindowsCreated::wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_opened.wait(lock, [this] { return m_open; });
+}
 
 std::optional<std::string> handshake_url(std::string_view line)
 {
@@ -170,6 +192,7 @@ void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process, S
     service_process.reset();
 
     if (!navigated) {
+        wait_for_windows(app);
         show_message(app, k_core_start_failure);
         // After the text: whatever the end handler lets happen next (a
         // later launch's restart and its fresh start page) comes after it.

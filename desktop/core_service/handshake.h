@@ -3,7 +3,9 @@
 #include "base/utf8.h"
 #include "base/unique_fd.h"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,21 @@ class App;
 // holding an absolute URL. Gives the URL's serialisation, or nothing when the
 // line is to be skipped.
 std::optional<std::string> handshake_url(std::string_view line);
+
+// Opened once the configured windows exist. The reader starts with the
+// service, before them: until then it keeps a handshake line, or the news
+// that the service failed, rather than judge it against no window. A record
+// of the app; where none is registered the reader does not wait.
+class WindowsCreated {
+public:
+    void open();
+    void wait();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
 
 // How far the service got before its end was seen.
 enum class ServiceEnd {

@@ -80,19 +80,21 @@ bool store_child(const App& app, ChildProcess child)
     return true;
 }
 
-void stop_core(const App& app)
+void stop_core(Core& core)
 {
-    Core* core = app.get_state<Core>();
-    if (core == nullptr)
-        return;
-
     // Held until the service has been reaped: the shell neither cleans up nor
     // exits before that.
-    std::lock_guard lock(core->mutex);
-    core->state = CoreState::Stopped;
-    std::optional<ChildProcess> child = std::exchange(core->child, std::nullopt);
+    std::lock_guard lock(core.mutex);
+    core.state = CoreState::Stopped;
+    std::optional<ChildProcess> child = std::exchange(core.child, std::nullopt);
     if (child)
         stop_child(*child);
+}
+
+void stop_core(const App& app)
+{
+    if (Core* core = app.get_state<Core>())
+        stop_core(*core);
 }
 
 std::optional<int> reap_ended_core(const App& app, pid_t pid)

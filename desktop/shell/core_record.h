@@ -25,7 +25,9 @@ enum class CoreState {
 };
 
 // The one place the running core service is kept, so that it can be stopped
-// when the application exits. Registered empty before the build.
+// when the application exits. The executable fills it as it starts the
+// service, before the window part is loaded; the window part registers it
+// before the build.
 struct Core {
     std::mutex mutex;
     std::optional<ChildProcess> child;
@@ -44,6 +46,9 @@ bool store_child(const App& app, ChildProcess child);
 // under the lock. Every failure is ignored; an empty record is left as it is.
 // Nothing is started after it.
 void stop_core(const App& app);
+// The same for a record that is not (yet) registered with an app: a start
+// that ends before there is one.
+void stop_core(Core& core);
 
 // The service with this pid has ended, or has stopped being of use: if the
 // record still holds it, stops what is left of its process group, reaps it

@@ -1,11 +1,14 @@
 #include "shell/run.h"
 
+#include "base/quit_signals.h"
 #include "config/app_context.h"
+#include "core_service/handshake.h"
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance/guard.h"
 #include "shell/second_launch.h"
+#include "shell/window_part.h"
 
 #include <pthread.h>
 
@@ -21,12 +24,39 @@ namespace {
 
 constexpr size_t k_context_stack_size = 8 * 1024 * 1024;
 
+// The service the executable started, stopped when the start fails: a
+// start that ends here leaves nothing running.
+Core* g_started_core = nullptr;
+
 [[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
+    if (g_started_core != nullptr)
+        stop_core(*g_started_core);
     _exit(101);
 }
+
+// Inside the build, before the toolkit starts: serves the claim the
+// executable made, and reads the output of the service it started, so a
+// handshake is taken as soon as it comes and kept until the window exists.
+class TakenOverStart final : public StartUpGuard {
+public:
+    explicit TakenOverStart(StartUpClaim claim)
+        : m_claim(std::move(claim))
+    {
+    }
+
+    StartUpOutcome start_up_check(const App& app) override
+    {
+        StartUpOutcome outcome = act_on_claim(app, std::move(m_claim), bring_main_window_back);
+        read_started_core_service(app);
+        return outcome;
+    }
+
+private:
+    StartUpClaim m_claim;
+};
 
 void* create_context(void* out)
 {
@@ -60,16 +90,23 @@ AppContext make_context_on_its_own_thread()
 
 } // namespace
 
-void run()
+void run(FrontStart start, int (*front_quit_signal)())
 {
+    // This part's own record of quit signals from here on, with whatever
+    // the executable recorded until now.
+    hold_quit_signals();
+    note_quit_signal(front_quit_signal());
+
+    std::shared_ptr<Core> core = std::move(start.core);
+    g_started_core = core.get();
+
     WebShellBuilder builder;
-    // The guard only needs the identifier, which is fixed, so it does not
-    // wait for the context. The user's runtime directory gives each user an
-    // instance of their own that nothing in the shared /tmp can take over.
-    auto paths = activation_paths(tessarine_config().identifier, std::getenv("XDG_RUNTIME_DIR"));
-    builder.plugin(std::make_unique<SingleInstanceGuard>(std::move(paths), bring_main_window_back));
-    (void)builder.put_state(std::make_shared<Core>());
-    builder.on_setup(setup_core_service);
+    builder.plugin(std::make_unique<TakenOverStart>(std::move(start.claim)));
+    (void)builder.put_state(core);
+    (void)builder.put_state(std::make_shared<WindowsCreated>());
+    builder.on_setup([failure = std::move(start.start_failure)](const App& app) {
+        return setup_core_service(app, failure);
+    });
 
     AppContext context = make_context_on_its_own_thread();
 

@@ -73,21 +73,34 @@ void read_in_the_background(const App& app, pid_t pid, UniqueFd stdout_read, Uni
 
 } // namespace
 
-Result<void> setup_core_service(const App& app)
+Result<void> setup_core_service(const App& app, const std::optional<std::string>& start_failure)
 {
-    App handle = app;
-    std::optional<ChildProcess> child = start_reported(handle);
-    if (!child) {
-        mark_core_down(handle);
-        return {};
+    if (auto* windows = app.get_state<WindowsCreated>())
+        windows->open();
+    if (start_failure) {
+        show_message(app, *start_failure);
+        mark_core_down(app);
     }
-    const pid_t pid = child->pid;
-    UniqueFd stdout_read = std::move(child->stdout_read);
-    UniqueFd service_process = std::move(child->pidfd);
-    // Stored before the reader exists, so the exit path finds it whatever the reader does.
-    if (store_child(handle, std::move(*child)))
-        read_in_the_background(handle, pid, std::move(stdout_read), std::move(service_process));
     return {};
+}
+
+void read_started_core_service(const App& app)
+{
+    Core* core = app.get_state<Core>();
+    if (core == nullptr)
+        return;
+    pid_t pid = -1;
+    UniqueFd stdout_read;
+    UniqueFd service_process;
+    {
+        std::lock_guard lock(core->mutex);
+        if (!core->child || core->state != CoreState::Running)
+            return;
+        pid = core->child->pid;
+        stdout_read = std::move(core->child->stdout_read);
+        service_process = std::move(core->child->pidfd);
+    }
+    read_in_the_background(app, pid, std::move(stdout_read), std::move(service_process));
 }
 
 void restart_core_service(const App& app)

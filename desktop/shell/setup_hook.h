@@ -2,14 +2,21 @@
 
 #include "base/result.h"
 
+#include <optional>
+#include <string>
+
 namespace tessarine {
 
 class App;
 
-// Runs once as the event loop starts: starts the core service, keeps it in
-// the Core record and reads its handshake on a thread of its own. A service
-// that cannot start is reported, never fatal, so this always succeeds.
-Result<void> setup_core_service(const App& app);
+// Runs once as the event loop starts, once the windows exist: lets the
+// reader judge what it kept (see WindowsCreated) and, when the executable
+// could not start the service, shows why on the start page. Always succeeds.
+Result<void> setup_core_service(const App& app, const std::optional<std::string>& start_failure);
+
+// Starts reading the output of the service the Core record holds, on a
+// thread of its own; does nothing when the record holds none.
+void read_started_core_service(const App& app);
 
 // For a later launch, on the thread that serves it: when the service could
 // not start or has ended (and the app is not quitting), shows the start page

@@ -1,5 +1,7 @@
 #include "platform/gtk/quit_triggers.h"
 
+#include "base/quit_signals.h"
+
 #include <glib-unix.h>
 
 #include <csignal>
@@ -9,16 +11,9 @@ namespace tessarine::gtk {
 
 namespace {
 
-volatile sig_atomic_t g_held_quit_signal = 0;
-
 // The loop a window's Ctrl+Q ends, kept on the window for its dialogs. The
 // loop lives as long as the process.
 constexpr const char* k_quit_loop_key = "tessarine-quit-loop";
-
-void record_quit_signal(int signal_number)
-{
-    g_held_quit_signal = signal_number;
-}
 
 gboolean on_quit_signal(gpointer loop)
 {
@@ -36,12 +31,7 @@ gboolean on_quit_shortcut(GtkWidget*, GVariant*, gpointer loop)
 
 void hold_quit_signals()
 {
-    struct sigaction action {};
-    action.sa_handler = record_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
-        sigaction(signal_number, &action, nullptr);
+    tessarine::hold_quit_signals();
 }
 
 bool quit_on_signals(GMainLoop* loop)
@@ -50,7 +40,7 @@ bool quit_on_signals(GMainLoop* loop)
     // nothing of a signal that came before; so read the record afterwards.
     for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
         g_unix_signal_add(signal_number, on_quit_signal, loop);
-    return g_held_quit_signal != 0;
+    return held_quit_signal() != 0;
 }
 
 void quit_on_shortcut(GtkWindow* window, GMainLoop* loop)

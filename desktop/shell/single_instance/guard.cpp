@@ -17,7 +17,11 @@ SingleInstanceGuard::SingleInstanceGuard(ActivationPaths paths, SecondLaunchCall
 
 StartUpOutcome SingleInstanceGuard::start_up_check(const App& app)
 {
-    StartUpClaim claim = claim_activation_socket(m_paths, current_activation_message());
+    return act_on_claim(app, claim_activation_socket(m_paths, current_activation_message()), m_on_second_launch);
+}
+
+StartUpOutcome act_on_claim(const App& app, StartUpClaim claim, const SecondLaunchCallback& on_second_launch)
+{
     switch (claim.outcome) {
     case Activation::HandedOver:
         return StartUpOutcome::handed_over();
@@ -25,7 +29,7 @@ StartUpOutcome SingleInstanceGuard::start_up_check(const App& app)
         return StartUpOutcome::hand_over_failed("could not hand over to the running instance: " + claim.failure->message);
     case Activation::Listening:
         try {
-            app.spawn_worker([app, listener = claim.listener, callback = m_on_second_launch] {
+            app.spawn_worker([app, listener = claim.listener, callback = on_second_launch] {
                 accept_activations(app, *listener, callback);
             });
         } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/web_shell.h"
+#include "shell/single_instance/claim.h"
 #include "shell/single_instance/listener.h"
 #include "shell/single_instance/paths.h"
 
@@ -22,5 +23,11 @@ private:
     ActivationPaths m_paths;
     SecondLaunchCallback m_on_second_launch;
 };
+
+// What the guard does with a claim once made: ends a launch that handed over
+// or failed to (as the outcome), or, for the first launch, serves the
+// listener on a component worker thread and keeps the claim's socket until
+// the loop has ended.
+StartUpOutcome act_on_claim(const App& app, StartUpClaim claim, const SecondLaunchCallback& on_second_launch);
 
 } // namespace tessarine

@@ -11,7 +11,8 @@ failures=0
 fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 
 expected_files() {
-    printf '%s\n' usr/bin/tessarine usr/lib/tessarine/bin/tessarine.cjs usr/lib/tessarine/runtime/node \
+    printf '%s\n' usr/bin/tessarine usr/lib/tessarine/lib/tessarine-window.so \
+        usr/lib/tessarine/bin/tessarine.cjs usr/lib/tessarine/runtime/node \
         usr/share/applications/com.corvane.tessarine.desktop \
         usr/share/doc/tessarine/changelog.gz usr/share/doc/tessarine/copyright \
         usr/share/man/man1/tessarine.1.gz \
@@ -113,49 +114,62 @@ for variant in plain runtime; do
     done
 
     binary=$root/usr/bin/tessarine
-    # Whole outputs first: grep -q ending a pipe early would fail it (pipefail).
-    header=$(readelf -h "$binary") dynamic=$(readelf -d "$binary") segments=$(readelf -lW "$binary")
-    symbols=$(nm -D "$binary") sections=$(readelf -SW "$binary") notes=$(readelf -n "$binary")
-    grep -q 'DYN (Position-Independent' <<<"$header" || fail "$variant: not PIE"
-    grep -q 'BIND_NOW' <<<"$dynamic" || fail "$variant: no BIND_NOW"
-    grep -q GNU_RELRO <<<"$segments" || fail "$variant: no RELRO"
-    grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$variant: no stack protector"
-    grep -q '_chk@' <<<"$symbols" || fail "$variant: no fortified calls"
-    grep -Eq '\.(symtab|debug_info) ' <<<"$sections" && fail "$variant: not stripped"
+    # A later launch loads the C and C++ runtime alone; the toolkit and the
+    # rest come with the window part.
+    needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$' <<<"$needed")
+    [ -z "$extra" ] || fail "$variant: the executable needs more than the C and C++ runtime: $(echo $extra)"
+    module=$root/usr/lib/tessarine/lib/tessarine-window.so
+    [ -x "$module" ] && fail "$variant: the window part is executable"
 
-    # No path of the machine that built it, in the binary or its symbols.
-    build_id=$(sed -n 's/.*Build ID: *//p' <<<"$notes")
-    symbols_root=$(mktemp -d)
-    dpkg-deb -x "$ddeb" "$symbols_root"
-    debug=$symbols_root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-    for file in "$binary" "$debug"; do
-        found=$(strings -a "$file" | grep -F -e "$checkout" -e "$build" | head -3)
-        [ -z "$found" ] || fail "$variant: $(basename "$file") holds a build path: $found"
+    for elf in "$binary" "$module"; do
+        name=$(basename "$elf")
+        # Whole outputs first: grep -q ending a pipe early would fail it (pipefail).
+        header=$(readelf -h "$elf") dynamic=$(readelf -d "$elf") segments=$(readelf -lW "$elf")
+        symbols=$(nm -D "$elf") sections=$(readelf -SW "$elf") notes=$(readelf -n "$elf")
+        if [ "$elf" = "$binary" ]; then
+            grep -q 'DYN (Position-Independent' <<<"$header" || fail "$variant: not PIE"
+        fi
+        grep -q 'BIND_NOW' <<<"$dynamic" || fail "$variant: $name: no BIND_NOW"
+        grep -q GNU_RELRO <<<"$segments" || fail "$variant: $name: no RELRO"
+        grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$variant: $name: no stack protector"
+        grep -q '_chk@' <<<"$symbols" || fail "$variant: $name: no fortified calls"
+        grep -Eq '\.(symtab|debug_info) ' <<<"$sections" && fail "$variant: $name: not stripped"
+
+        # No path of the machine that built it, in the binary or its symbols.
+        build_id=$(sed -n 's/.*Build ID: *//p' <<<"$notes")
+        symbols_root=$(mktemp -d)
+        dpkg-deb -x "$ddeb" "$symbols_root"
+        debug=$symbols_root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+        for file in "$elf" "$debug"; do
+            found=$(strings -a "$file" | grep -F -e "$checkout" -e "$build" | head -3)
+            [ -z "$found" ] || fail "$variant: $name: $(basename "$file") holds a build path: $found"
+        done
+
+        # The symbols are in the dbgsym package under the binary's build id, in
+        # a plain file that dpkg can verify.
+        [ -f "$debug" ] || fail "$variant: $name: dbgsym lacks build id $build_id"
+        [ -x "$debug" ] && fail "$variant: $name: the .debug file is executable"
+        rm -rf "$symbols_root"
+
+        # Installed into a dpkg database of its own, a corrupted .debug file is
+        # caught by dpkg --verify.
+        admin=$(mktemp -d)
+        mkdir -p "$admin/var/lib/dpkg/info" "$admin/var/lib/dpkg/updates"
+        touch "$admin/var/lib/dpkg/status" "$admin/var/lib/dpkg/available"
+        dpkg --root="$admin" --force-depends --force-not-root -i "$deb" "$ddeb" >/dev/null 2>&1 \
+            || fail "$variant: $name: dpkg could not install the packages into a scratch root"
+        dpkg --root="$admin" --verify tessarine tessarine-dbgsym >/dev/null 2>&1 \
+            || fail "$variant: $name: dpkg --verify fails on the fresh install: $(dpkg --root="$admin" --verify tessarine tessarine-dbgsym 2>&1)"
+        installed=$admin/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+        if [ -f "$installed" ]; then
+            printf 'corrupt' | dd of="$installed" bs=1 seek=4096 conv=notrunc status=none
+            report=$(dpkg --root="$admin" --verify tessarine-dbgsym 2>&1)
+            grep -q "^..5.* /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" <<<"$report" \
+                || fail "$variant: $name: dpkg --verify missed a corrupted .debug file: $report"
+        fi
+        rm -rf "$admin"
     done
-
-    # The symbols are in the dbgsym package under the binary's build id, in
-    # a plain file that dpkg can verify.
-    [ -f "$debug" ] || fail "$variant: dbgsym lacks build id $build_id"
-    [ -x "$debug" ] && fail "$variant: the .debug file is executable"
-    rm -rf "$symbols_root"
-
-    # Installed into a dpkg database of its own, a corrupted .debug file is
-    # caught by dpkg --verify.
-    admin=$(mktemp -d)
-    mkdir -p "$admin/var/lib/dpkg/info" "$admin/var/lib/dpkg/updates"
-    touch "$admin/var/lib/dpkg/status" "$admin/var/lib/dpkg/available"
-    dpkg --root="$admin" --force-depends --force-not-root -i "$deb" "$ddeb" >/dev/null 2>&1 \
-        || fail "$variant: dpkg could not install the packages into a scratch root"
-    dpkg --root="$admin" --verify tessarine tessarine-dbgsym >/dev/null 2>&1 \
-        || fail "$variant: dpkg --verify fails on the fresh install: $(dpkg --root="$admin" --verify tessarine tessarine-dbgsym 2>&1)"
-    installed=$admin/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-    if [ -f "$installed" ]; then
-        printf 'corrupt' | dd of="$installed" bs=1 seek=4096 conv=notrunc status=none
-        report=$(dpkg --root="$admin" --verify tessarine-dbgsym 2>&1)
-        grep -q "^..5.* /usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug$" <<<"$report" \
-            || fail "$variant: dpkg --verify missed a corrupted .debug file: $report"
-    fi
-    rm -rf "$admin"
 
     for option in --version -V; do
         run=$(env -u DISPLAY -u WAYLAND_DISPLAY "$binary" $option 2>&1) && [ "$run" = "tessarine $version" ] \

@@ -26,6 +26,10 @@ ShellBundle::ShellBundle(const std::string& service_script)
     fs::create_hard_link(TESSARINE_SHELL_BINARY, executable(), linked);
     if (linked)
         fs::copy_file(TESSARINE_SHELL_BINARY, executable(), fs::copy_options::overwrite_existing);
+    fs::create_directories(resource_directory() + "/lib");
+    fs::create_hard_link(TESSARINE_WINDOW_MODULE, window_module_path(), linked);
+    if (linked)
+        fs::copy_file(TESSARINE_WINDOW_MODULE, window_module_path(), fs::copy_options::overwrite_existing);
     write_service_script(service_script);
 }
 

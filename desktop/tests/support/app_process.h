@@ -53,8 +53,9 @@ namespace tessarine::test {
 std::string idle_service_script();
 
 // <dir>/bin/tessarine: the built shell, hard-linked or copied (not a
-// symbolic link: the shell finds its resources beside its real path), and
-// <dir>/lib/tessarine/bin/tessarine.cjs holding the service script.
+// symbolic link: the shell finds its resources beside its real path), its
+// window part <dir>/lib/tessarine/lib/tessarine-window.so, hard-linked or copied
+// too, and <dir>/lib/tessarine/bin/tessarine.cjs holding the service script.
 class ShellBundle {
 public:
     explicit ShellBundle(const std::string& service_script = idle_service_script());
@@ -64,6 +65,7 @@ public:
     // Spelt as the shell spells it in its texts: "<dir>/bin/../lib/tessarine".
     std::string resource_directory() const { return m_directory / "bin/../lib/tessarine"; }
     std::string service_script_path() const { return resource_directory() + "/bin/tessarine.cjs"; }
+    std::string window_module_path() const { return resource_directory() + "/lib/tessarine-window.so"; }
 
     void write_service_script(const std::string& script);
     // <resources>/runtime/node, an executable file with this content.

@@ -36,7 +36,16 @@ __attribute__((constructor)) void leave_the_environment()
 
 extern "C" _XDisplay* XOpenDisplay(const char* name)
 {
-    static auto real = reinterpret_cast<OpenDisplay>(::dlsym(RTLD_NEXT, "XOpenDisplay"));
+    // The shell loads libX11 with its window part, privately: then it is
+    // not next in the global search order, and is found by name instead.
+    static auto real = [] {
+        void* found = ::dlsym(RTLD_NEXT, "XOpenDisplay");
+        if (found == nullptr) {
+            if (void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+                found = ::dlsym(x11, "XOpenDisplay");
+        }
+        return reinterpret_cast<OpenDisplay>(found);
+    }();
     if (char* fifo = std::exchange(g_fifo, nullptr)) {
         // Opening a FIFO for reading blocks until a writer opens it.
         int gate = ::open(fifo, O_RDONLY | O_CLOEXEC);

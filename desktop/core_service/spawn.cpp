@@ -5,6 +5,9 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -181,8 +184,19 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
     std::array<char*, 7> argv { program.data(), script.data(), arg_app.data(), arg_port.data(),
         arg_zero.data(), arg_exit.data(), nullptr };
 
+    // The shell's own environment, but for the desktop's startup token: it
+    // belongs to the shell's window, and a program the service starts would
+    // otherwise spend it.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view variable(*entry);
+        if (!variable.starts_with("DESKTOP_STARTUP_ID=") && !variable.starts_with("XDG_ACTIVATION_TOKEN="))
+            environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+
     pid_t pid = -1;
-    if (int err = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ))
+    if (int err = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environment.data()))
         return err;
 
     // The child is ours and not yet waited for, so its pid cannot have been

@@ -374,7 +374,11 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
     ShellBundle bundle;
     bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
     AdoptedOrphans orphans;
-    auto app = AppProcess::launch(bundle);
+    // Launched by a desktop that gave it a startup token.
+    test::AppOptions options;
+    options.environment["DESKTOP_STARTUP_ID"] = "tessarine-test_TIME0";
+    options.environment["XDG_ACTIVATION_TOKEN"] = "tessarine-test-token";
+    auto app = AppProcess::launch(bundle, options);
     ASSERT_TRUE(app.ok()) << app.error().message;
     auto record = wait_for_record(bundle.root());
     ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
@@ -426,17 +430,18 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
         << "\nall of the service's: " << descriptors.dump();
     EXPECT_FALSE(service_kinds.contains("socket")) << descriptors.dump();
 
-    // The environment the shell was started with, and its working directory.
-    // GTK takes the startup-notification token out of the process's
-    // environment when it opens the display (DESKTOP_STARTUP_ID on X11,
-    // XDG_ACTIVATION_TOKEN on Wayland), so that children do not reuse it.
+    // The environment the shell was started with, and its working directory;
+    // but the desktop's startup token is the window's, so that the service's
+    // own children cannot spend it (DESKTOP_STARTUP_ID on X11,
+    // XDG_ACTIVATION_TOKEN on Wayland).
     json environment = json::object();
     for (const std::string& entry : proc_strings((*app)->pid(), "environ"))
         environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
     json service_environment = (*record)["environment"];
     for (const char* token : { "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN" }) {
+        EXPECT_TRUE(environment.contains(token)) << token;
+        EXPECT_FALSE(service_environment.contains(token)) << token;
         environment.erase(token);
-        service_environment.erase(token);
     }
     EXPECT_EQ(service_environment, environment);
     EXPECT_EQ(record->value("directory", ""), fs::read_symlink("/proc/" + std::to_string((*app)->pid()) + "/cwd").string());

@@ -324,10 +324,21 @@ TEST(MainWindowOnASmallScreen, fits_the_screen_with_its_frame)
             return g.left + g.width + g.right > row.screen.width - row.scale
                 && g.top + g.height + g.bottom > row.screen.height - row.scale;
         };
+        // The size and the minimum reach the window manager in separate
+        // requests: both are awaited, the minimum as it goes with the size.
+        auto minimum_for = [&](const FramedGeometry& g) {
+            Size minimum = row.minimum;
+            if (minimum.height == 0)
+                minimum.height = g.height;
+            return minimum;
+        };
         std::optional<FramedGeometry> geometry;
         test::poll_until(Deadline(), [&] {
             geometry = framed_geometry(*window);
-            return geometry && fits(*geometry) && fills(*geometry);
+            if (!geometry || !fits(*geometry) || !fills(*geometry))
+                return false;
+            auto hints = test::size_hints(*window);
+            return hints.ok() && hints->minimum == minimum_for(*geometry);
         });
         ASSERT_TRUE(geometry.has_value()) << "the window manager never framed the window";
         EXPECT_TRUE(fits(*geometry)) << *geometry;
@@ -335,10 +346,7 @@ TEST(MainWindowOnASmallScreen, fits_the_screen_with_its_frame)
 
         auto hints = test::size_hints(*window);
         ASSERT_TRUE(hints.ok()) << hints.error().message;
-        Size minimum = row.minimum;
-        if (minimum.height == 0)
-            minimum.height = geometry->height;
-        EXPECT_EQ(hints->minimum, minimum);
+        EXPECT_EQ(hints->minimum, minimum_for(*geometry));
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The built executable links the C and C++ runtime alone (and, in a checked
-# build, the sanitizers' runtimes); the window part sits where the executable
+# The built executable links the C and C++ runtime alone (with the dynamic
+# loader, which the unwinder asks where code lies, and, in a checked build,
+# the sanitizers' runtimes); the window part sits where the executable
 # looks for it and exports its entry point alone, so its copies of the
 # shell's libraries never meet the executable's.
 #   lean_executable.sh <executable> <window part>
@@ -11,7 +12,7 @@ fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 
 needed=$(readelf -d "$executable" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "no NEEDED entries read from $executable"
-extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|lib(asan|ubsan|tsan)\.so\.[0-9]+)$' <<<"$needed")
+extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux[-a-z0-9_]*\.so\.[0-9]+|lib(asan|ubsan|tsan)\.so\.[0-9]+)$' <<<"$needed")
 [ -z "$extra" ] || fail "the executable needs more than the C and C++ runtime: $(echo $extra)"
 
 [ "$(realpath "$(dirname "$executable")/../lib/tessarine/lib/tessarine-window.so")" = "$(realpath "$module")" ] \

@@ -117,7 +117,7 @@ for variant in plain runtime; do
     # A later launch loads the C and C++ runtime alone; the toolkit and the
     # rest come with the window part.
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-    extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$' <<<"$needed")
+    extra=$(grep -Ev '^(libc\.so\.6|libm\.so\.6|libstdc\+\+\.so\.6|libgcc_s\.so\.1|ld-linux[-a-z0-9_]*\.so\.[0-9]+)$' <<<"$needed")
     [ -z "$extra" ] || fail "$variant: the executable needs more than the C and C++ runtime: $(echo $extra)"
     module=$root/usr/lib/tessarine/lib/tessarine-window.so
     [ -x "$module" ] && fail "$variant: the window part is executable"

@@ -297,9 +297,15 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     const std::string start_page = state->start_page_uri;
     m_windows.emplace(config.label, std::move(state));
 
-    webkit_web_view_load_uri(view, start_page.c_str());
-    if (config.visible)
+    // The window goes on screen before the page's first load: that load
+    // starts the web process and holds the main thread while its sandbox is
+    // set up, and the map request would wait in the display connection's
+    // buffer until it returned.
+    if (config.visible) {
         gtk_window_present(GTK_WINDOW(window));
+        gdk_display_flush(gtk_widget_get_display(window));
+    }
+    webkit_web_view_load_uri(view, start_page.c_str());
 }
 
 void WebShellRuntime::start_and_run_loop()

@@ -32,26 +32,29 @@ ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_f
 
 ActivationLock::~ActivationLock()
 {
-    if (m_listener)
-        m_listener->stop();
-
-    // Without the flock a launch could replace a file between the check and
-    // the removal below; with it held elsewhere, that launch does the removal.
-    // A file there that is not this user's is no claim flock of ours (it was
-    // done without) and is left alone.
-    UniqueFd flock_file(::open(m_claim_flock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat held {};
-    bool own_flock = flock_file && ::fstat(flock_file.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
-    if (own_flock && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
-        return;
+    // While the listener still answers, a launch that connects is served and
+    // one that finds no file binds a socket of its own: nobody replaces ours
+    // between the check and the removal. Stopped first, a launch could take
+    // the silent socket for stale and put its own there just before the
+    // removal, and a launch waiting for the flock would leave ours behind.
     for (const BoundPath& bound : m_bound) {
         struct stat current {};
         if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
             ::unlink(bound.path.c_str());
     }
-    // The flock file goes too, while it is held: a launch that opened it
-    // meanwhile finds, once it gets the flock, that the path names another
-    // file or none, and starts over on a new one.
+    if (m_listener)
+        m_listener->stop();
+
+    // The flock file goes only while held: a launch that opened it meanwhile
+    // finds, once it gets the flock, that the path names another file or
+    // none, and starts over on a new one. One that holds it now removes it
+    // itself unless it becomes the instance. A file there that is not this
+    // user's is no claim flock of ours (it was done without) and is left alone.
+    UniqueFd flock_file(::open(m_claim_flock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    bool own_flock = flock_file && ::fstat(flock_file.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
+    if (own_flock && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
     struct stat current {};
     if (own_flock && ::lstat(m_claim_flock.c_str(), &current) == 0 && held.st_dev == current.st_dev && held.st_ino == current.st_ino)
         ::unlink(m_claim_flock.c_str());

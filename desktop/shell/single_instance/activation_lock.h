@@ -31,13 +31,14 @@ struct BoundPath {
 };
 
 // The running instance's hold on its activation socket files, kept by the
-// component as a managed resource and dropped after ExitEvent. Release stops
-// the listener at once, then removes the files it bound, the claim flock
-// file and the private directory they were in (when it is left empty), and
-// never waits on another process: the removal happens only when the claim
-// flock is free this very moment. When a launch holds it, that launch is
-// deciding and will find the files refused and take them over as stale.
-// Every failure during release is ignored.
+// component as a managed resource and dropped after ExitEvent. Release
+// removes the files it bound while its listener still runs, so no launch
+// can be replacing them (a launch replaces only a socket nobody answers
+// on), then stops the listener. The claim flock file and the private
+// directory go too when the flock is free this very moment; a launch that
+// holds it removes the flock file itself unless it becomes the instance.
+// Release never waits on another process, and every failure in it is
+// ignored.
 class ActivationLock {
 public:
     ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener,

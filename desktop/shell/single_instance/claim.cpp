@@ -44,12 +44,9 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
                 return made.error();
         }
         constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-        bool created = true;
         UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
-        if (!file && errno == EEXIST) {
-            created = false;
+        if (!file && errno == EEXIST)
             file = UniqueFd(::open(path.c_str(), flags));
-        }
         if (!file) {
             if (errno == ENOENT)
                 continue; // removed between the two opens
@@ -81,7 +78,7 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
             if (auto still = ensure_private_directory(*directory); !still)
                 return still.error();
         }
-        return ClaimFlock { std::move(file), created };
+        return ClaimFlock { std::move(file) };
     }
     return Error { path + " keeps being replaced", EAGAIN };
 }
@@ -110,12 +107,12 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
     }
     StartUpClaim claim = claim_under_flock(paths, message, waits);
     claim.private_directory_refused = std::move(refused);
-    // A launch that does not become the instance takes away the file it
-    // made, while still holding it: an instance of this user keeps the file
-    // it made for its whole run, so this one served nobody else (the running
-    // instance may use another, in its runtime directory). The private
-    // directory goes too when that leaves it empty.
-    if (flock && flock->created && claim.outcome != Activation::Listening) {
+    // A launch that does not become the instance takes the flock file away
+    // while still holding it, whoever made it: the running instance has no
+    // use for it until it ends, when it goes too, and an instance ending
+    // while this launch held it could not remove it. The private directory
+    // goes too when that leaves it empty.
+    if (flock && claim.outcome != Activation::Listening) {
         ::unlink(paths.claim_flock.c_str());
         if (paths.private_directory)
             ::rmdir(paths.private_directory->c_str());

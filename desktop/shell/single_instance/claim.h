@@ -44,7 +44,6 @@ struct ActivationWaits {
 // An exclusive flock on the claim file, for as long as the descriptor lives.
 struct ClaimFlock {
     UniqueFd file;
-    bool created = false; // this launch made the file
 };
 
 // Exclusively flocks the claim file (creating it with mode 0600), polling

@@ -71,6 +71,12 @@ void send_raw(const std::string& path, std::string_view bytes)
     ::close(fd);
 }
 
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 // Only the shared path, as a launch without a runtime directory has it.
 ActivationPaths shared_only(const std::string& path)
 {
@@ -609,8 +615,9 @@ TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
     EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
 }
 
-// At exit nothing waits on another process: a launch stuck while holding the
-// claim flock leaves the files for itself to take over, once it goes on.
+// At exit nothing waits on another process: with a launch stuck while
+// holding the claim flock, the instance still takes its socket away, and
+// leaves the flock file to that launch.
 TEST_F(ActivationSocket, release_does_not_wait_for_a_held_claim_flock)
 {
     auto instance = std::make_unique<RunningInstance>(path);
@@ -626,6 +633,8 @@ TEST_F(ActivationSocket, release_does_not_wait_for_a_held_claim_flock)
     ::close(holder);
     released.wait();
     EXPECT_TRUE(ended) << "release waited for the claim flock";
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(exists(path + ".lock"));
 
     EXPECT_EQ(notify(path), HandOver::Stage::NobodyListening);
     RunningInstance next(path);
@@ -734,12 +743,6 @@ ActivationPaths with_private_directory(const test::TemporaryDirectory& tmp)
     return ActivationPaths { directory + "/app_si.sock", tmp / "app_si.sock", directory + "/app_si.sock.lock", directory };
 }
 
-bool exists(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 // A socket file at the path owned by the other user, nobody listening: what
 // another user leaves at the shared path.
 void plant_other_users_socket(const std::string& at)
@@ -801,7 +804,8 @@ TEST(ActivationPrivateDirectory, holds_the_socket_and_claim_and_goes_at_release)
 
 // A launch that hands over to an instance served at the shared path alone
 // (an older copy of the shell, or one with a runtime directory) leaves no
-// private directory behind; one that finds its own instance there leaves it.
+// private directory behind; one that finds its own instance there leaves it,
+// with the instance's socket in it, and takes only the claim flock file away.
 TEST(ActivationPrivateDirectory, a_launch_that_hands_over_leaves_only_what_an_instance_uses)
 {
     test::TemporaryDirectory tmp;
@@ -818,7 +822,7 @@ TEST(ActivationPrivateDirectory, a_launch_that_hands_over_leaves_only_what_an_in
     EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
     EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
     EXPECT_TRUE(exists(*paths.per_user));
-    EXPECT_TRUE(exists(paths.claim_flock));
+    EXPECT_FALSE(exists(paths.claim_flock));
 }
 
 // Whatever sits at the private directory's path and is not a directory of

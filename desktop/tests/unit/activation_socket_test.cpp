@@ -29,7 +29,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -371,6 +373,17 @@ Sent send_whole(int fd, std::string_view bytes)
     return Sent::Whole;
 }
 
+// Whether the other end has read everything sent on the connection: what a
+// Unix socket counts as still queued drops to nothing once it has.
+bool read_by_the_peer(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int queued = 0;
+    while (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
 // Whether the instance has closed the connection, having sent nothing on it.
 bool closed_unanswered(int fd)
 {
@@ -453,9 +466,9 @@ TEST_F(ActivationSocket, release_is_not_held_up_by_a_stalled_sender)
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::send(fd, "/w\0", 3, MSG_NOSIGNAL), 3);
-    // Give the loop a moment to be inside the read, the case under test; the
-    // release must end the loop either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the instance has taken the bytes in, its loop waits inside the
+    // read for the rest: the case under test.
+    EXPECT_TRUE(read_by_the_peer(fd)) << "the instance never read the half message";
 
     // The bound only turns a hang into a failure; closing the sender then
     // frees a loop stuck in the read.

@@ -251,9 +251,11 @@ Result<std::unique_ptr<VirtualScreen>> VirtualScreen::start(Size size)
 {
     std::unique_ptr<VirtualScreen> screen(new VirtualScreen());
     // -displayfd: the server picks a free display number and writes it to
-    // its standard output once it accepts connections.
+    // its standard output once it accepts connections. -noreset: otherwise
+    // the server resets when its last client leaves (a readiness probe, say)
+    // and may refuse the next one while it does.
     std::string screen_spec = std::to_string(size.width) + "x" + std::to_string(size.height) + "x24";
-    auto server = Subprocess::spawn({ "Xvfb", "-displayfd", "1", "-screen", "0", screen_spec, "-nolisten", "tcp" },
+    auto server = Subprocess::spawn({ "Xvfb", "-displayfd", "1", "-screen", "0", screen_spec, "-nolisten", "tcp", "-noreset" },
         SpawnOptions { {}, screen->m_directory / "display", screen->m_directory / "log" });
     if (!server)
         return server.error();

@@ -18,6 +18,10 @@
 // When BENCH_FLOOD_BYTES is a number above 0, the first line it prints,
 // before it even listens, starts like a JSON object and runs that many bytes
 // before its LF: the handshake comes after it.
+//
+// When BENCH_HANDSHAKE_AT holds a wall-clock time in the future (seconds since
+// the epoch, as EPOCHREALTIME prints them), it listens at once but holds its
+// handshake line until then, like a service that takes its time to boot.
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -29,12 +33,12 @@ const PAGE = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</tit
 // Date.now() has whole milliseconds; the time origin plus the monotonic clock
 // keeps microseconds.
 function wallClockSeconds() {
-  return ((performance.timeOrigin + performance.now()) / 1000).toFixed(6);
+  return (performance.timeOrigin + performance.now()) / 1000;
 }
 
 function log(event) {
   const file = process.env.BENCH_SERVICE_LOG;
-  if (file) fs.appendFileSync(file, `${event} ${process.pid} ${wallClockSeconds()}\n`);
+  if (file) fs.appendFileSync(file, `${event} ${process.pid} ${wallClockSeconds().toFixed(6)}\n`);
 }
 
 const args = process.argv.slice(2);
@@ -85,7 +89,13 @@ const server = http.createServer((request, response) => {
   response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(PAGE) });
   response.end(PAGE);
 });
-server.listen(port, HOST, () => {
+function handshake() {
   log('handshake');
   process.stdout.write(`${JSON.stringify({ url: `http://${HOST}:${server.address().port}/` })}\n`);
+}
+
+server.listen(port, HOST, () => {
+  const wait = (Number(process.env.BENCH_HANDSHAKE_AT || 0) - wallClockSeconds()) * 1000;
+  if (wait > 0) setTimeout(handshake, wait);
+  else handshake();
 });

@@ -12,7 +12,7 @@
 #
 #   bench/late_handshake.sh      BENCH_LATE_RUNS launches of each (default 10)
 #
-# The service is bench/late_handshake_service.cjs; the script passes it the
+# The service is bench/fake_service.cjs; the script passes it the
 # wall-clock time for its handshake, exec + BENCH_LATE_DELAY seconds (default 3).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -29,7 +29,7 @@ fi
 export GSK_RENDERER=cairo
 work=$(mktemp -d /tmp/bench-late-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-make_bundle "$work/T" "$BENCH/late_handshake_service.cjs"
+make_bundle "$work/T" "$BENCH/fake_service.cjs"
 export BENCH_SERVICE_LOG=$work/service.log
 
 # The web processes below PID: WebKit names them WebKitWebProcess (the kernel

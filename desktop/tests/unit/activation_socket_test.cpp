@@ -413,6 +413,9 @@ TEST_F(ActivationSocket, bounds_what_all_connections_hold_together)
         ASSERT_GE(fd, 0) << std::strerror(errno);
         holders.push_back(fd);
         ASSERT_NE(send_whole(fd, part), Sent::Stuck) << "holder " << i << " was neither read nor closed";
+        // One after the other, as the bound then makes a clear cut: with two
+        // holders read at once, either may be the one that passes it.
+        ASSERT_TRUE(read_by_the_peer(fd)) << "holder " << i << " was neither read to its end nor closed";
     }
 
     // Served after every holder's bytes: what is left of the bound is less

@@ -40,7 +40,7 @@ const std::vector<std::string> k_odd_schemes = { "smb", "sftp", "ssh", "apt", "a
     "resource", "ftp", "ws", "tel", "view-source", "x-tessarine-test" };
 
 // The service: `pages` (path → HTML, "{OUT}" standing for the other site's
-// origin) on 127.0.0.1, logging every path it is asked for to service.log,
+// origin and "{APP}" for its own) on 127.0.0.1, logging every path it is asked for to service.log,
 // /redirect?to=X on both servers, and on the other site /framed (a page
 // with one link filling its top left corner), /button?js=X (a button filling
 // the page that runs X when clicked; the page tells its parent "ready"
@@ -89,7 +89,7 @@ outside.listen(0, '127.0.0.2', () => {
             return;
         const page = pages[request.url];
         response.writeHead(page === undefined ? 404 : 200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end((page ?? '').replaceAll('{OUT}', other));
+        response.end((page ?? '').replaceAll('{OUT}', other).replaceAll('{APP}', 'http://127.0.0.1:' + app.address().port));
     });
     app.listen(0, '127.0.0.1', () => {
         process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + app.address().port + )js"
@@ -470,6 +470,9 @@ std::string frame_button(const std::string& id, const std::string& script)
             encoded += k_hex[c & 0xF];
         }
     }
+    // The service's origin is written in by the service.
+    for (auto at = encoded.find("%7BAPP%7D"); at != std::string::npos; at = encoded.find("%7BAPP%7D", at))
+        encoded.replace(at, 9, "{APP}");
     return "<iframe id=\"" + id + "\" src=\"{OUT}/button?js=" + encoded + "\"></iframe>";
 }
 
@@ -482,7 +485,7 @@ TEST_F(HostilePages, a_frame_of_another_site_cannot_load_the_services_pages_in_t
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     const std::string page = k_style + k_frame_ready
-        + frame_button("frame", "window.open(new URL('/danger.html?x', document.referrer).href, '_blank')")
+        + frame_button("frame", "window.open('{APP}/danger.html?x', '_blank')")
         + "<button id=\"own-open\" onclick=\"window.open('/own-opened', '_blank')\">own</button>";
     ASSERT_NO_FATAL_FAILURE(start({ { "/page", page }, { "/own-opened", k_style + "<p>opened" } }, "/page"));
     auto origin = inspector().evaluate("location.origin");

@@ -31,6 +31,12 @@ std::optional<Origin> origin_of(const Url& url)
     return Origin { url.scheme, *url.host, url.port ? int(*url.port) : -1 };
 }
 
+bool is_app_page(std::string_view uri)
+{
+    auto url = parse_url(uri);
+    return url && url->scheme == k_app_scheme;
+}
+
 bool is_web_scheme(const std::string& scheme)
 {
     return scheme == "http" || scheme == "https";
@@ -117,9 +123,11 @@ NavigationDecision judge_new_window_request(const NavigationRequest& request)
     if (!url || is_page_scheme(url->scheme))
         return stop();
     if (is_web_scheme(url->scheme)) {
-        if (same_origin(request.uri, request.service_uri))
-            return { NavigationOutcome::LoadInWindow, url->href(), StopReason::Quiet };
-        return hand_out(*url, request.user_started);
+        if (!same_origin(request.uri, request.service_uri))
+            return hand_out(*url, request.user_started);
+        if (!same_origin(request.requester, request.service_uri))
+            return stop(StopReason::NotFromTheApp);
+        return { NavigationOutcome::LoadInWindow, url->href(), StopReason::Quiet };
     }
     if (url->scheme == "mailto")
         return hand_out(*url, request.user_started);
@@ -136,6 +144,22 @@ NavigationDecision judge_main_document(std::string_view uri, std::string_view se
     if (is_web_scheme(url->scheme))
         return stop(StopReason::NotUserStarted);
     return stop();
+}
+
+NavigationDecision judge_own_document(std::string_view uri, std::string_view own_uri)
+{
+    if (same_url(uri, own_uri) || same_origin(uri, own_uri))
+        return load();
+    return stop();
+}
+
+NavigationDecision judge_committed_document(std::string_view uri, std::string_view service_uri, std::string_view back_uri)
+{
+    if (service_uri.empty() || is_app_page(uri) || same_url(uri, service_uri) || same_origin(uri, service_uri))
+        return load();
+    if (same_url(back_uri, service_uri) || same_origin(back_uri, service_uri))
+        return { NavigationOutcome::GoBack, {}, StopReason::NotTheAppsPage };
+    return { NavigationOutcome::LoadInWindow, std::string(service_uri), StopReason::NotTheAppsPage };
 }
 
 std::optional<std::string> desktop_mail_uri(std::string_view uri)
@@ -179,6 +203,10 @@ std::string stop_notice(StopReason reason, std::string_view uri)
         shown = shown.substr(0, k_longest) + "...";
     if (reason == StopReason::NotForDesktop)
         return "tessarine: not opening " + shown + ": only web and mail addresses are handed to the desktop";
+    if (reason == StopReason::NotFromTheApp)
+        return "tessarine: not opening " + shown + ": the page that asked is not known to be the app's own";
+    if (reason == StopReason::NotTheAppsPage)
+        return "tessarine: leaving " + shown + ": the window shows only the app's own pages";
     return "tessarine: not opening " + shown + ": the page asked without a click or key from the user";
 }
 

@@ -26,6 +26,7 @@ enum class NavigationOutcome {
     LoadInWindow,  // window `main` loads it in place of a new window
     OpenOnDesktop, // the desktop's default handler gets the URL; the window stays
     Stop,          // nothing happens, the window stays as it is
+    GoBack,        // the window returns to the document it has just left
 };
 
 // Why a navigation stopped, which decides the line on standard error.
@@ -33,6 +34,8 @@ enum class StopReason {
     Quiet,          // nothing worth a line: a dropped file, an empty new window
     NotForDesktop,  // a scheme the desktop is never handed
     NotUserStarted, // leaving the app without the user's click or key
+    NotFromTheApp,  // the service's page in place of the app's, asked for by a page not known to be the app's
+    NotTheAppsPage, // the window's own page left the app's pages
 };
 
 struct NavigationDecision {
@@ -52,6 +55,11 @@ struct NavigationRequest {
     // The web view says a click or key started it, and the shell saw that
     // press itself.
     bool user_started = false;
+    // The page that asked, as the request's Referer names it (the asking
+    // document's origin or URL); empty when it names none. WebKit says
+    // nothing else about which frame asked, and a page cannot make it name
+    // an origin other than its own.
+    std::string_view requester;
 };
 
 // A navigation of any frame, before anything is fetched (the web view does
@@ -65,15 +73,34 @@ struct NavigationRequest {
 NavigationDecision judge_navigation_request(const NavigationRequest& request);
 
 // A request for a new window: window.open, target=_blank, a middle-click.
-// No window is ever made. The service's own pages load in window `main`;
-// http(s) elsewhere and mailto: go to the desktop when the user started
-// them; the rest stop.
+// No window is ever made. The service's own pages load in window `main`
+// when the service's own page asked (the window's load would otherwise
+// carry the app's cookies for another site's request, as if the user had
+// typed the address); asked by anything else, or by a page that names
+// itself to no one, they stop with a line on standard error. http(s)
+// elsewhere and mailto: go to the desktop when the user started them; the
+// rest stop.
 NavigationDecision judge_new_window_request(const NavigationRequest& request);
 
 // A document for the main frame has arrived from `uri` (after redirects).
 // Within the service's origin and the app's own pages: load; anything else
 // stops (a user's click to another site was handed out at the request).
 NavigationDecision judge_main_document(std::string_view uri, std::string_view service_uri);
+
+// The main frame's document for the shell's own load has arrived from
+// `uri`, after any redirects. It loads from the address the shell asked
+// for or, redirected, from that address's origin; a redirect anywhere else
+// stops, and the load fails as one that could not be reached.
+NavigationDecision judge_own_document(std::string_view uri, std::string_view own_uri);
+
+// The main frame has committed a document from `uri` without a decision
+// above (about: documents are never asked about as the main frame's).
+// The start page and the service's origin stay (and the service's address
+// itself, whatever its scheme); anything else makes the window go back
+// when the document it left was the service's (`back_uri`, the entry
+// before), or else load the service's address again. Nothing before the
+// handshake.
+NavigationDecision judge_committed_document(std::string_view uri, std::string_view service_uri, std::string_view back_uri);
 
 // A mailto: URL with only the address and the subject, body, cc and bcc
 // fields, each re-encoded so no mail program can read another field into

@@ -4,6 +4,8 @@
 #include "loading/status_text.h"
 #include "platform/navigation_rules.h"
 
+#include <utility>
+
 namespace tessarine {
 
 bool is_app_page_uri(std::string_view uri)
@@ -36,6 +38,7 @@ PageSteps StartPageLife::show_start_page()
     m_showing_app_page = false;
     m_start_page_again = false;
     m_own_load.clear();
+    m_own_load_refused = false;
     return { { PageStep::Kind::LoadStartPage, {} } };
 }
 
@@ -53,6 +56,7 @@ PageSteps StartPageLife::load_own_url(std::string url)
         return { { PageStep::Kind::LoadStartPage, {} } };
     }
     m_own_load = url;
+    m_own_load_refused = false;
     m_service_uri = url;
     return { { PageStep::Kind::Load, std::move(url) } };
 }
@@ -62,6 +66,7 @@ void StartPageLife::committed(std::string_view uri)
     // Whatever commits now is the shell's own load, if one was pending
     // (perhaps redirected): the loads before it were cancelled.
     m_own_load.clear();
+    m_own_load_refused = false;
     bool app_page = is_app_page_uri(uri);
     if (!app_page || !m_first_page_parsed)
         m_app_page_scripts.clear();
@@ -110,9 +115,13 @@ bool StartPageLife::load_failed(std::string_view uri, bool cancelled)
     // the shell's load pending; any other failure while it is pending is
     // that load's, perhaps redirected, and ends it: nothing may stay exempt.
     bool own = is_own_load(uri) || (awaits_own_load() && !is_app_page_uri(uri));
-    if (own)
-        m_own_load.clear();
-    if (!own || cancelled)
+    if (!own)
+        return false;
+    m_own_load.clear();
+    // Stopped by the shell at its document: a failure, though the web view
+    // reports it as a cancellation.
+    bool refused = std::exchange(m_own_load_refused, false);
+    if (cancelled && !refused)
         return false;
     // The web view's error page would replace the start page and its status,
     // and a load that failed in another web process leaves an empty page
@@ -120,6 +129,11 @@ bool StartPageLife::load_failed(std::string_view uri, bool cancelled)
     hold_failure_text();
     m_start_page_again = true;
     return true;
+}
+
+void StartPageLife::own_load_refused()
+{
+    m_own_load_refused = awaits_own_load();
 }
 
 bool StartPageLife::is_own_load(std::string_view uri) const

@@ -58,6 +58,10 @@ public:
     // start page comes back in its place once it has finished (so no error
     // page is to be shown).
     [[nodiscard]] bool load_failed(std::string_view uri, bool cancelled);
+    // The shell's own load was stopped at its document (redirected off its
+    // origin): the failure that follows is that load's failure, not a
+    // cancellation.
+    void own_load_refused();
 
     // The page shown has been parsed: scripts run at once.
     bool first_page_parsed() const { return m_first_page_parsed; }
@@ -79,6 +83,7 @@ private:
     bool m_showing_app_page = true;
     std::vector<std::string> m_app_page_scripts;
     std::string m_own_load;
+    bool m_own_load_refused = false;
     std::string m_service_uri;
     bool m_start_page_again = false;
 };

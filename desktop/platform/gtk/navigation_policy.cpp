@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/start_page.h"
 #include "platform/navigation_rules.h"
 
 #include <cstdio>
@@ -68,6 +69,21 @@ bool user_started(const WindowState& state, WebKitNavigationAction* action)
     return webkit_navigation_action_is_user_gesture(action) && state.user_input.recent(UserInputLog::Clock::now());
 }
 
+// The page that asked for the request, as its Referer names it; empty when
+// it names none.
+const char* requester_of(WebKitURIRequest* request)
+{
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referer ? referer : "";
+}
+
+NavigationRequest request_for(const WindowState& state, WebKitNavigationAction* action, const char* uri)
+{
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    return { uri, state.start_page.service_uri(), user_started(state, action), requester_of(request) };
+}
+
 // Carries out a decision; whether the web view's own handling is overruled
 // (the navigation does not happen in the frame that asked).
 bool carry_out(NavigationGuard& guard, const NavigationDecision& decision, const char* uri)
@@ -98,6 +114,8 @@ bool carry_out(NavigationGuard& guard, const NavigationDecision& decision, const
     case NavigationOutcome::Stop:
         tell(guard, decision.reason, uri);
         return true;
+    case NavigationOutcome::GoBack:
+        return false;
     }
     return false;
 }
@@ -120,9 +138,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
             return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        // The shell's own load stays its own through any redirects.
-        if (!uri || state.start_page.awaits_own_load())
+        if (!uri)
             return FALSE;
+        // The shell's own load stays its own through redirects within its
+        // origin; one redirected elsewhere fails.
+        if (state.start_page.awaits_own_load()) {
+            if (judge_own_document(uri, state.start_page.service_uri()).outcome == NavigationOutcome::Load)
+                return FALSE;
+            state.start_page.own_load_refused();
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         return decide(guard, judge_main_document(uri, state.start_page.service_uri()), decision, uri);
     }
 
@@ -130,7 +156,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri)
         return FALSE;
-    const NavigationRequest request { uri, state.start_page.service_uri(), user_started(state, action) };
+    const NavigationRequest request = request_for(state, action, uri);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // No window is made, whatever the request.
         carry_out(guard, judge_new_window_request(request), uri);
@@ -156,7 +182,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     auto& guard = *static_cast<NavigationGuard*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri)
-        carry_out(guard, judge_new_window_request({ uri, guard.state.start_page.service_uri(), user_started(guard.state, action) }), uri);
+        carry_out(guard, judge_new_window_request(request_for(guard.state, action, uri)), uri);
     return nullptr;
 }
 
@@ -177,6 +203,31 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
     return uri && judge_main_document(uri, state.start_page.service_uri()).outcome == NavigationOutcome::Load ? FALSE : TRUE;
 }
 
+// The main frame has committed a document. The web view asks no decision
+// that tells the main frame for about: documents, and a frame of another
+// origin may send the window's page there (with a click, or on a timer
+// after one), so the window is brought back once it has gone.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto& guard = *static_cast<NavigationGuard*>(data);
+    WindowState& state = guard.state;
+    const char* uri = webkit_web_view_get_uri(view);
+    WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+    const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+    NavigationDecision decision = judge_committed_document(uri ? uri : "", state.start_page.service_uri(), back_uri ? back_uri : "");
+    if (decision.outcome == NavigationOutcome::Load)
+        return;
+    tell(guard, decision.reason, uri ? uri : "");
+    // The document it left comes back as it was, from the back-forward
+    // cache, without the service being asked for it again.
+    if (decision.outcome == NavigationOutcome::GoBack)
+        webkit_web_view_go_back(view);
+    else if (decision.outcome == NavigationOutcome::LoadInWindow)
+        load_own_url(state, decision.uri);
+}
+
 gboolean take_dropped_files(GtkDropTarget*, const GValue*, double, double, gpointer)
 {
     return TRUE;
@@ -192,6 +243,7 @@ void guard_navigation(WindowState& state, bool file_drop_enabled)
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), guard));
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "create", G_CALLBACK(on_create), guard));
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), guard));
+    state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), guard));
 
     // With drops enabled the web view takes them, so the page's drop zones
     // work; a drop the page leaves alone becomes a file: navigation, which

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,12 @@ const std::vector<std::string> k_odd_schemes = { "smb", "sftp", "ssh", "apt", "a
     "resource", "ftp", "ws", "tel", "view-source", "x-tessarine-test" };
 
 // The service: `pages` (path → HTML, "{OUT}" standing for the other site's
-// origin) on 127.0.0.1, /redirect?to=X on both servers, and on the other
-// site /framed (a page with one link filling its top left corner) and a
-// page with a cookie for anything else. The handshake names `start`.
+// origin and "{APP}" for its own) on 127.0.0.1, logging every path it is asked for to service.log,
+// /redirect?to=X on both servers, and on the other site /framed (a page
+// with one link filling its top left corner), /button?js=X (a button filling
+// the page that runs X when clicked; the page tells its parent "ready"
+// once shown) and a page with a cookie for anything else. The handshake
+// names `start`.
 std::string hostile_service(const std::string& directory, const json& pages, const std::string& start)
 {
     return R"js('use strict';
@@ -66,8 +70,13 @@ const outside = http.createServer((request, response) => {
         if (redirect(request, response))
             return;
         response.writeHead(200, { 'content-type': 'text/html', 'set-cookie': 'outside=1; Path=/; Max-Age=86400' });
+        const script = new URL(request.url, 'http://x').searchParams.get('js') ?? '';
         response.end(request.url === '/framed'
             ? '<!doctype html><style>body{margin:0}</style><a id="inner" href="/inner-clicked" style="display:block;width:300px;height:70px">inner</a>'
+            : request.url.startsWith('/button?')
+            ? '<!doctype html><style>body{margin:0}</style><button style="position:fixed;left:0;top:0;width:100%;height:100%" onclick="'
+                + script.replaceAll('&', '&amp;').replaceAll('"', '&quot;') + '">inside</button>'
+                + '<script>onload = () => parent.postMessage("ready", "*")</script>'
             : '<!doctype html><title>Outside</title>');
     });
 });
@@ -75,11 +84,12 @@ outside.listen(0, '127.0.0.2', () => {
     const other = 'http://127.0.0.2:' + outside.address().port;
     fs.writeFileSync(directory + '/outside-origin', other);
     const app = http.createServer((request, response) => {
+        fs.appendFileSync(directory + '/service.log', request.url + '\n');
         if (redirect(request, response))
             return;
         const page = pages[request.url];
         response.writeHead(page === undefined ? 404 : 200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end((page ?? '').replaceAll('{OUT}', other));
+        response.end((page ?? '').replaceAll('{OUT}', other).replaceAll('{APP}', 'http://127.0.0.1:' + app.address().port));
     });
     app.listen(0, '127.0.0.1', () => {
         process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + app.address().port + )js"
@@ -146,6 +156,24 @@ protected:
             + ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
         ASSERT_TRUE(rect.ok()) << rect.error().message;
         ASSERT_TRUE(test::click(m_window, (*rect)[0].get<int>(), (*rect)[1].get<int>(), button).ok());
+    }
+
+    // A real click at the centre of an embedded frame, once its page has
+    // told the service's page that it is shown.
+    void click_inside_frame(const std::string& id)
+    {
+        auto ready = inspector().wait_for_value("window.frameReady === true", true);
+        ASSERT_TRUE(ready.ok()) << ready.error().message << "\n" << m_app->standard_error();
+        click(id);
+    }
+
+    std::size_t stderr_count(const std::string& line) const
+    {
+        std::string errors = m_app->standard_error();
+        std::size_t count = 0;
+        for (auto at = errors.find(line + "\n"); at != std::string::npos; at = errors.find(line + "\n", at + 1))
+            ++count;
+        return count;
     }
 
     void expect_stderr_line(const std::string& line)
@@ -426,6 +454,100 @@ TEST_F(HostilePages, a_thousand_frames_launch_nothing_and_the_window_answers)
     quit();
 }
 
+// A page of a frame that records that its embedded page is shown.
+const std::string k_frame_ready = "<script>addEventListener('message', (event) => { if (event.data === 'ready') window.frameReady = true; })</script>";
+
+std::string frame_button(const std::string& id, const std::string& script)
+{
+    std::string encoded;
+    for (unsigned char c : script) {
+        static constexpr char k_hex[] = "0123456789ABCDEF";
+        if (std::isalnum(c)) {
+            encoded += char(c);
+        } else {
+            encoded += '%';
+            encoded += k_hex[c >> 4];
+            encoded += k_hex[c & 0xF];
+        }
+    }
+    // The service's origin is written in by the service.
+    for (auto at = encoded.find("%7BAPP%7D"); at != std::string::npos; at = encoded.find("%7BAPP%7D", at))
+        encoded.replace(at, 9, "{APP}");
+    return "<iframe id=\"" + id + "\" src=\"{OUT}/button?js=" + encoded + "\"></iframe>";
+}
+
+// The service's own address asked for in a new window by a frame of another
+// site: loading it in the window would send the app's cookies with a request
+// that looks typed by the user, past the service's own defences against
+// other sites. It stops with one line, and the service hears nothing; the
+// same request from the service's own page still loads in the window.
+TEST_F(HostilePages, a_frame_of_another_site_cannot_load_the_services_pages_in_the_window)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    const std::string page = k_style + k_frame_ready
+        + frame_button("frame", "window.open('{APP}/danger.html?x', '_blank')")
+        + "<button id=\"own-open\" onclick=\"window.open('/own-opened', '_blank')\">own</button>";
+    ASSERT_NO_FATAL_FAILURE(start({ { "/page", page }, { "/own-opened", k_style + "<p>opened" } }, "/page"));
+    auto origin = inspector().evaluate("location.origin");
+    ASSERT_TRUE(origin.ok());
+    const std::string refused = "tessarine: not opening " + origin->get<std::string>()
+        + "/danger.html?x: the page that asked is not known to be the app's own";
+
+    ASSERT_NO_FATAL_FAILURE(click_inside_frame("frame"));
+    expect_stderr_line(refused);
+
+    // Asked by the service's own page, it loads in the window: the window
+    // has handled the click in the frame by then.
+    click("own-open");
+    auto opened = inspector().wait_for_value("document.readyState === 'complete' && location.pathname", "/own-opened");
+    EXPECT_TRUE(opened.ok()) << opened.error().message << "\n" << m_app->standard_error();
+    EXPECT_EQ(stderr_count(refused), 1u) << m_app->standard_error();
+    const std::string requests = test::read_file(m_bundle.root() + "/service.log");
+    EXPECT_EQ(requests.find("/danger.html"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("/own-opened\n"), std::string::npos) << requests;
+    EXPECT_EQ(test::visible_windows(m_app->pid()).size(), 1u);
+    quit();
+}
+
+// A frame of another site sends the window's own page to a document of no
+// origin, on the click or on a timer after it (then without the mark of a
+// click, though WebKit still lets it). The window comes back to the
+// service's page it left, that same document, with what the user had there.
+TEST_F(HostilePages, a_frame_of_another_site_cannot_take_the_window_off_the_app)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    struct Row {
+        const char* path;
+        const char* script;
+        const char* shown;
+    };
+    const Row rows[] = {
+        { "/blank", "top.location = 'about:blank'", "about:blank" },
+        { "/srcdoc-later", "setTimeout(() => top.location = 'about:srcdoc', 1500)", "about:srcdoc" },
+    };
+    json pages = json::object();
+    for (const Row& row : rows)
+        pages[row.path] = k_style + k_frame_ready + frame_button("frame", row.script);
+    ASSERT_NO_FATAL_FAILURE(start(pages, rows[0].path));
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        if (row.path != std::string(rows[0].path)) {
+            ASSERT_NO_FATAL_FAILURE(go_to(row.path));
+        }
+        ASSERT_TRUE(inspector().evaluate("window.sameDocument = true").ok());
+        ASSERT_NO_FATAL_FAILURE(click_inside_frame("frame"));
+        expect_stderr_line(std::string("tessarine: leaving ") + row.shown + ": the window shows only the app's own pages");
+        auto back = inspector().wait_for_value("location.pathname === " + test::js_string(row.path) + " && window.sameDocument", true);
+        EXPECT_TRUE(back.ok()) << back.error().message << "\n" << m_app->standard_error();
+    }
+    EXPECT_EQ(opened_after_sentinel("https://example.com/sentinel"), std::vector<std::string> { "https://example.com/sentinel" });
+    auto location = inspector().evaluate("location.pathname");
+    ASSERT_TRUE(location.ok());
+    EXPECT_EQ(*location, rows[1].path);
+    quit();
+}
+
 // A handshake URL the web view cannot show as a document fails as the
 // shell's own load: the start page says so, and a later navigation of the
 // window is judged like any other (before, the pending load let anything
@@ -472,6 +594,68 @@ outside.listen(0, '127.0.0.2', () => {
         auto still = inspector.evaluate("[location.href, document.getElementById('status')?.textContent]");
         ASSERT_TRUE(still.ok());
         EXPECT_EQ(*still, json({ *start_page, k_service_failure }));
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+    }
+}
+
+// The handshake's address redirected at the first load: within the
+// service's origin the window follows; to another site the load fails as
+// one that could not be reached, and the start page says so. The other site
+// is asked once by the redirect, but its page never becomes the app's.
+TEST(HandshakeGuard, a_handshake_redirected_off_the_services_origin_fails_on_the_start_page)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    struct Row {
+        const char* name;
+        bool elsewhere;
+    };
+    const Row rows[] = {
+        { "to another site", true },
+        { "within the service's origin", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(R"js('use strict';
+const fs = require('fs');
+const http = require('http');
+const directory = )js" + test::js_string(bundle.root())
+            + R"js(;
+const outside = http.createServer((request, response) => {
+    fs.appendFileSync(directory + '/outside.log', request.url + '\n');
+    response.writeHead(200, { 'content-type': 'text/html' });
+    response.end('<!doctype html><title>Outside</title><p id="status">the other site</p>');
+});
+outside.listen(0, '127.0.0.2', () => {
+    const app = http.createServer((request, response) => {
+        if (request.url === '/landed') {
+            response.writeHead(200, { 'content-type': 'text/html' });
+            return response.end('<!doctype html><title>App</title><p id="status">the app</p>');
+        }
+        const to = )js" + (row.elsewhere ? std::string("'http://127.0.0.2:' + outside.address().port + '/landed'") : std::string("'/landed'"))
+            + R"js(;
+        response.writeHead(302, { location: to });
+        response.end();
+    });
+    app.listen(0, '127.0.0.1', () => {
+        process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + app.address().port + '/start' }) + '\n');
+    });
+});
+)js" + test::idle_service_script());
+        auto app = AppProcess::launch(bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto& inspector = (*app)->inspector();
+        if (row.elsewhere) {
+            auto shown = inspector.wait_for_value("document.getElementById('status')?.textContent ?? location.href", k_service_failure);
+            EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+            auto where = inspector.evaluate("location.protocol");
+            ASSERT_TRUE(where.ok());
+            EXPECT_EQ(*where, "tessarine:");
+            EXPECT_EQ(test::read_file(bundle.root() + "/outside.log"), "/landed\n");
+        } else {
+            auto shown = inspector.wait_for_value("document.getElementById('status')?.textContent + ' ' + location.pathname", "the app /landed");
+            EXPECT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        }
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }

@@ -15,10 +15,14 @@ using enum StopReason;
 
 constexpr std::string_view k_service = "http://127.0.0.1:41234/app/";
 
+constexpr const char* k_service_page = "http://127.0.0.1:41234/app/page?x";
+
 struct Row {
     const char* uri;
     bool user_started;
     NavigationDecision expected;
+    // The Referer of the request: the page that asked.
+    const char* requester = k_service_page;
 };
 
 NavigationDecision load()
@@ -38,14 +42,15 @@ NavigationDecision desktop(const char* uri)
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
 {
-    return out << row.uri << (row.user_started ? " (started by the user)" : " (not started by the user)");
+    return out << row.uri << (row.user_started ? " (started by the user)" : " (not started by the user)") << " asked by \""
+               << row.requester << '"';
 }
 
 void expect_decisions(const std::vector<Row>& rows, NavigationDecision (*judge)(const NavigationRequest&))
 {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row));
-        NavigationDecision decision = judge({ row.uri, k_service, row.user_started });
+        NavigationDecision decision = judge({ row.uri, k_service, row.user_started, row.requester });
         EXPECT_EQ(decision.outcome, row.expected.outcome);
         EXPECT_EQ(decision.uri, row.expected.uri);
         EXPECT_EQ(decision.reason, row.expected.reason);
@@ -128,6 +133,108 @@ TEST(navigation_rules, new_window_requests)
         judge_new_window_request);
 }
 
+// Loading one of the service's pages in the window makes a request as if the
+// user had typed the address (the app's cookies, no Referer): only the
+// service's own pages may ask for that. The Referer names the asking page's
+// origin at least, and a page cannot name another origin than its own.
+TEST(navigation_rules, new_windows_for_the_services_pages_only_when_its_own_pages_ask)
+{
+    const NavigationDecision in_window { LoadInWindow, "http://127.0.0.1:41234/danger.html?x", Quiet };
+    const char* const own = "http://127.0.0.1:41234/danger.html?x";
+    expect_decisions(
+        {
+            { own, true, in_window, "http://127.0.0.1:41234/app/page?x" },
+            { own, false, in_window, "http://127.0.0.1:41234/" },
+            { own, true, in_window, "http://127.0.0.1:41234" },
+            // A frame of another site, or a page of the service's host on
+            // another port or scheme.
+            { own, true, stop(NotFromTheApp), "http://127.0.0.2:41234/" },
+            { own, true, stop(NotFromTheApp), "http://127.0.0.2:5000/framed" },
+            { own, true, stop(NotFromTheApp), "http://localhost:41234/" },
+            { own, true, stop(NotFromTheApp), "https://127.0.0.1:41234/" },
+            { own, true, stop(NotFromTheApp), "http://127.0.0.1:41235/" },
+            // A page that names no one (no-referrer, noreferrer, a document
+            // of no origin): it may be any frame.
+            { own, true, stop(NotFromTheApp), "" },
+            { own, true, stop(NotFromTheApp), "null" },
+            { own, true, stop(NotFromTheApp), "about:blank" },
+            { own, true, stop(NotFromTheApp), "data:text/html,x" },
+            { own, true, stop(NotFromTheApp), "tessarine://localhost/index.html" },
+            { own, true, stop(NotFromTheApp), "blob:http://127.0.0.2:5000/5d3c" },
+            // Other sites are the desktop's whoever asks.
+            { "https://example.com/docs", true, desktop("https://example.com/docs"), "http://127.0.0.2:5000/" },
+            { "https://example.com/docs", true, desktop("https://example.com/docs"), "" },
+        },
+        judge_new_window_request);
+}
+
+TEST(navigation_rules, the_shells_own_load_is_let_through_redirects_within_its_origin_only)
+{
+    struct OwnRow {
+        const char* arrived;
+        const char* own;
+        NavigationOutcome expected;
+    };
+    const OwnRow rows[] = {
+        { "http://127.0.0.1:41234/app/", "http://127.0.0.1:41234/app/", Load },
+        { "http://127.0.0.1:41234/login?next=/app/", "http://127.0.0.1:41234/app/", Load },
+        { "HTTP://127.0.0.1:41234/elsewhere", "http://127.0.0.1:41234/app/", Load },
+        { "http://127.0.0.2:41234/landed", "http://127.0.0.1:41234/app/", Stop },
+        { "http://localhost:41234/app/", "http://127.0.0.1:41234/app/", Stop },
+        { "https://127.0.0.1:41234/app/", "http://127.0.0.1:41234/app/", Stop },
+        { "https://example.com/", "http://127.0.0.1:41234/app/", Stop },
+        { "data:text/html,x", "http://127.0.0.1:41234/app/", Stop },
+        { "about:blank", "http://127.0.0.1:41234/app/", Stop },
+        // Addresses of no origin stay the shell's own only as themselves.
+        { "file:///srv/app/index.html", "file:///srv/app/index.html", Load },
+        { "file:///srv/app/other.html", "file:///srv/app/index.html", Stop },
+        { "data:text/html,x", "data:text/html,x", Load },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.arrived) + " for the shell's load of " + row.own);
+        EXPECT_EQ(judge_own_document(row.arrived, row.own), (NavigationDecision { row.expected, "", Quiet }));
+    }
+}
+
+TEST(navigation_rules, a_main_frame_that_left_the_apps_pages_is_brought_back)
+{
+    struct CommitRow {
+        const char* committed;
+        const char* service;
+        const char* back;
+        NavigationDecision expected;
+    };
+    const NavigationDecision back { GoBack, "", NotTheAppsPage };
+    const NavigationDecision again { LoadInWindow, std::string(k_service), NotTheAppsPage };
+    const CommitRow rows[] = {
+        { "http://127.0.0.1:41234/next", k_service.data(), "http://127.0.0.1:41234/app/", load() },
+        { "tessarine://localhost/index.html", k_service.data(), "", load() },
+        { "blob:http://127.0.0.1:41234/5d3c", k_service.data(), "http://127.0.0.1:41234/app/", load() },
+        // The service's address itself, whatever its scheme.
+        { "file:///srv/app/index.html", "file:///srv/app/index.html", "tessarine://localhost/index.html", load() },
+        { "about:blank", "about:blank", "tessarine://localhost/index.html", load() },
+        // Nothing is the service's before the handshake.
+        { "about:blank", "", "tessarine://localhost/index.html", load() },
+        // What a frame of another origin can make the window's page show:
+        // back to the service's page it left.
+        { "about:blank", k_service.data(), "http://127.0.0.1:41234/app/page", back },
+        { "about:srcdoc", k_service.data(), "http://127.0.0.1:41234/app/", back },
+        { "about:blank#x", k_service.data(), "http://127.0.0.1:41234/", back },
+        { "data:text/html,x", k_service.data(), "http://127.0.0.1:41234/app/", back },
+        { "http://127.0.0.2:41234/", k_service.data(), "http://127.0.0.1:41234/app/", back },
+        // It replaced the service's page in the history: the service's
+        // address again.
+        { "about:blank", k_service.data(), "tessarine://localhost/index.html", again },
+        { "about:blank", k_service.data(), "", again },
+        { "about:blank", k_service.data(), "about:blank", again },
+        { "about:blank", k_service.data(), "http://127.0.0.2:41234/", again },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.committed) + " with the service at " + row.service + ", after " + row.back);
+        EXPECT_EQ(judge_committed_document(row.committed, row.service, row.back), row.expected);
+    }
+}
+
 TEST(navigation_rules, main_frame_documents)
 {
     struct DocumentRow {
@@ -205,6 +312,9 @@ TEST(navigation_rules, a_stop_says_why_in_one_line_of_printable_text)
         "tessarine: not opening smb://server/share: only web and mail addresses are handed to the desktop");
     EXPECT_EQ(stop_notice(NotUserStarted, "https://example.com/x"),
         "tessarine: not opening https://example.com/x: the page asked without a click or key from the user");
+    EXPECT_EQ(stop_notice(NotFromTheApp, "http://127.0.0.1:41234/danger.html?x"),
+        "tessarine: not opening http://127.0.0.1:41234/danger.html?x: the page that asked is not known to be the app's own");
+    EXPECT_EQ(stop_notice(NotTheAppsPage, "about:blank"), "tessarine: leaving about:blank: the window shows only the app's own pages");
     EXPECT_EQ(stop_notice(Quiet, "file:///etc/passwd"), "");
 
     // Whatever the page wrote, the line holds printable ASCII and ends once.

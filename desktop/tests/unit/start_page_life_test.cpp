@@ -17,7 +17,7 @@ constexpr std::string_view k_start_page = "tessarine://localhost/index.html";
 constexpr std::string_view k_service = "http://127.0.0.1:41234/app/";
 
 struct Event {
-    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel };
+    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel, Refuse };
     Kind kind;
     std::string text;
 };
@@ -30,6 +30,7 @@ Event finish() { return { Event::Kind::Finish, {} }; }
 Event crash() { return { Event::Kind::Crash, {} }; }
 Event fail(std::string_view uri) { return { Event::Kind::Fail, std::string(uri) }; }
 Event cancel(std::string_view uri) { return { Event::Kind::Cancel, std::string(uri) }; }
+Event refuse() { return { Event::Kind::Refuse, {} }; }
 
 using Events = std::vector<Event>;
 
@@ -79,6 +80,7 @@ std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& ev
         case Event::Kind::Commit: life.committed(event.text); break;
         case Event::Kind::Finish: add(life.finished()); break;
         case Event::Kind::Crash: add(life.web_process_died()); break;
+        case Event::Kind::Refuse: life.own_load_refused(); break;
         case Event::Kind::Fail:
         case Event::Kind::Cancel:
             if (life.load_failed(event.text, event.kind == Event::Kind::Cancel))
@@ -165,6 +167,16 @@ TEST(StartPageLife, brings_the_start_page_back_with_the_failure_text_when_an_own
             events(start_page_shown(), script("a"), crash(), load_own(k_service), fail(k_service), finish(),
                 start_page_shown()),
             { "run a", "reload", load_service, "own load failed", "load the start page", "run a", "run the failure text" } },
+        // The web view reports a load stopped at its document as cancelled.
+        { "stopped at its document after a redirect off its origin",
+            events(start_page_shown(), script("a"), load_own(k_service), refuse(), cancel("http://127.0.0.2:41234/landed"), finish(),
+                start_page_shown()),
+            { "run a", load_service, "own load failed", "load the start page", "run a", "run the failure text" } },
+        { "a refusal makes only the load it stopped fail",
+            events(load_own(k_service), refuse(), cancel(k_service), load_own(k_service), cancel(k_service)),
+            { load_service, "own load failed", load_service } },
+        { "no refusal without an own load",
+            events(refuse(), load_own(k_service), cancel(k_service)), { load_service } },
         { "a cancelled own load is no failure, and is over",
             events(load_own(k_service), cancel(k_service), fail(k_service)), { load_service } },
         { "the start page's own load failing leaves the shell's load pending",

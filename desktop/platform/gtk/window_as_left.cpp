@@ -32,11 +32,16 @@ std::optional<WindowSize> unmaximised_size(GtkWindow* window)
 
 void on_default_size_changed(GtkWindow* window, GParamSpec*, gpointer data)
 {
-    auto* state = static_cast<WindowState*>(data);
+    auto& choice = *static_cast<std::shared_ptr<KeptSizeChoice>*>(data);
     if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window))
         return;
     if (auto size = unmaximised_size(window))
-        state->kept_size->resized(*size);
+        choice->resized(*size);
+}
+
+void forget_choice(gpointer data, GClosure*)
+{
+    delete static_cast<std::shared_ptr<KeptSizeChoice>*>(data);
 }
 
 } // namespace
@@ -62,10 +67,12 @@ void open_as_left(WindowState& state, const WindowConfig& config, const std::str
         gtk_widget_set_size_request(GTK_WIDGET(state.view), minimum.width > 0 ? minimum.width : -1,
             minimum.height > 0 ? minimum.height : -1);
     fit_to_work_area(state.window, GTK_WIDGET(state.view), wanted, minimum, maximized, state.kept_size);
-    // Both notify once both values are set.
+    // Both notify once both values are set. The handlers go with the
+    // window and hold no reference to it (one would keep it from being
+    // destroyed when it is closed).
     for (const char* property : { "notify::default-width", "notify::default-height" })
-        state.connections.emplace_back(state.window,
-            g_signal_connect(state.window, property, G_CALLBACK(on_default_size_changed), &state));
+        g_signal_connect_data(state.window, property, G_CALLBACK(on_default_size_changed),
+            new std::shared_ptr<KeptSizeChoice>(state.kept_size), forget_choice, GConnectFlags(0));
     if (maximized)
         gtk_window_maximize(state.window);
 }

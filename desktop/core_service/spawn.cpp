@@ -1,6 +1,7 @@
 #include "core_service/launcher.h"
 
 #include "base/utf8.h"
+#include "core_service/service_mark.h"
 
 #include <array>
 #include <csignal>
@@ -200,7 +201,10 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
         return err;
 
     // The child is ours and not yet waited for, so its pid cannot have been
-    // reused. Without pidfds (kernels before 5.3) the reader watches only the pipe.
+    // reused. It has only just started what it was given, which has started
+    // nothing yet; whatever escapes the marking stays in its process group.
+    mark_service(pid);
+    // Without pidfds (kernels before 5.3) the reader watches only the pipe.
     // (The system call directly: Debian 12's <sys/pidfd.h> lacks C linkage.)
     child.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // The child's ends close here, when `input` and `output` go out of scope.

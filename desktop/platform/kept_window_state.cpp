@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +41,23 @@ Result<void> write_all(int fd, const std::string& text)
 }
 
 } // namespace
+
+void KeptSizeChoice::fitted(WindowSize size)
+{
+    m_fitted.push_back(size);
+}
+
+void KeptSizeChoice::resized(WindowSize size)
+{
+    if (size.width <= 0 || size.height <= 0 || size == m_chosen)
+        return;
+    // Once the user has resized the window, every size is theirs, even one
+    // the shell had fitted it to before.
+    if (!m_resized_by_user && std::find(m_fitted.begin(), m_fitted.end(), size) != m_fitted.end())
+        return;
+    m_chosen = size;
+    m_resized_by_user = true;
+}
 
 std::optional<KeptWindowState> parse_kept_window_state(std::string_view text)
 {

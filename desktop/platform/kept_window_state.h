@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarine {
 
@@ -28,6 +29,34 @@ struct KeptWindowState {
 inline constexpr std::size_t k_kept_window_state_limit = 4096;
 // Sizes beyond this (in either direction) are no window's.
 inline constexpr int k_largest_kept_size = 32767;
+
+// Which size is kept: the one the user chose, never one the shell fitted the
+// window to on a screen too small for it, or a run on a small screen would
+// leave the next run on a big one with a small window. Until the user resizes
+// the window, the size it wanted stands (the one kept before, or the
+// configured one); once they do, their size stands, on a small screen too.
+// Maximising changes nothing: the window un-maximises to the size chosen.
+class KeptSizeChoice {
+public:
+    explicit KeptSizeChoice(WindowSize wanted)
+        : m_chosen(wanted)
+    {
+    }
+
+    // The shell sized the window to fit its screen.
+    void fitted(WindowSize size);
+    // The window's size when not maximised is now `size`: the user's choice
+    // unless it is a size the shell fitted the window to and the user has
+    // not resized it yet.
+    void resized(WindowSize size);
+
+    KeptWindowState to_keep(bool maximized) const { return { m_chosen, maximized }; }
+
+private:
+    WindowSize m_chosen;
+    std::vector<WindowSize> m_fitted;
+    bool m_resized_by_user = false;
+};
 
 std::optional<KeptWindowState> parse_kept_window_state(std::string_view text);
 std::string format_kept_window_state(const KeptWindowState& state);

@@ -1,5 +1,6 @@
 #include "shell/core_record.h"
 
+#include "core_service/service_mark.h"
 #include "platform/web_shell.h"
 
 #include <algorithm>
@@ -46,11 +47,16 @@ std::optional<int> stop_child(ChildProcess& child)
     // started too. The group outlives its leader's death until the leader is
     // reaped, so its id cannot have been reused; the service itself is
     // signalled on its own as well, in case it left the group.
+    // What left the group (a new session, a double fork) still carries
+    // the service's mark, and goes too; the service, unreaped, keeps its pid
+    // and with it its mark to itself meanwhile. Nothing of that is waited
+    // for: whoever is the parent by then, or init, reaps it.
     std::optional<int> status;
     bool has_process = child.pid > 1;
     if (has_process) {
         ::kill(-child.pid, SIGKILL);
         ::kill(child.pid, SIGKILL);
+        kill_marked(service_mark(child.pid));
     }
     child.stdin_write.reset();
     if (has_process)

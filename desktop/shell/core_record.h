@@ -41,9 +41,11 @@ struct Core {
 // false and nothing may read the child's output.
 bool store_child(const App& app, ChildProcess child);
 
-// Takes the child out of the record, kills its process group with SIGKILL,
-// closes its standard input and reaps it, waiting at most two seconds, all
-// under the lock. Every failure is ignored; an empty record is left as it is.
+// Takes the child out of the record, kills its process group and every
+// process that carries its mark (what it started, wherever that moved to)
+// with SIGKILL, closes its standard input and reaps it, waiting at most two
+// seconds, all under the lock; the others are left to whoever is their
+// parent, or init. Every failure is ignored; an empty record is left as it is.
 // Nothing is started after it.
 void stop_core(const App& app);
 // The same for a record that is not (yet) registered with an app: a start
@@ -51,7 +53,8 @@ void stop_core(const App& app);
 void stop_core(Core& core);
 
 // The service with this pid has ended, or has stopped being of use: if the
-// record still holds it, stops what is left of its process group, reaps it
+// record still holds it, stops what is left of its process group and what
+// carries its mark, reaps it
 // and takes it out, leaving the record Settling until mark_core_down. Gives
 // the service's wait status (as waitpid reports it), or nothing when the
 // record no longer held it (stop_core got there first) or it could not be

@@ -2,6 +2,7 @@
 
 #include "platform/download_pace.h"
 #include "platform/gtk/signal_connection.h"
+#include "platform/kept_window_state.h"
 #include "platform/notice_pace.h"
 #include "platform/print_pace.h"
 #include "platform/start_page_life.h"
@@ -10,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ struct WindowState {
     std::optional<SignalConnection> print_dialog_answer;
     // Where its size is kept for the next launch; empty: nowhere.
     std::string kept_state_file;
+    // Which of its sizes the user chose; shared with the fit to the screen,
+    // which lives as long as the window does.
+    std::shared_ptr<KeptSizeChoice> kept_size;
     // Every handler that receives this state. Declared last, so they are
     // disconnected before anything else here goes.
     std::vector<SignalConnection> connections;

@@ -42,6 +42,7 @@ struct FramedFit {
     WindowSize wanted;
     WindowSize minimum;
     bool maximized_at_start = false;
+    std::shared_ptr<KeptSizeChoice> choice;
     GdkDisplay* display = nullptr;
     gulong xevent_handler = 0;
     // Framed, and asked for the fitted size (device pixels): its minimum
@@ -137,6 +138,7 @@ void fit_before_map(GtkWidget* widget, gpointer data)
     if (!area)
         return;
     FittedSize fitted = fitted_into(*fit, *area, k_frame_guess, gdk_surface_get_scale_factor(surface));
+    fit->choice->fitted(fitted.size);
     apply_minimum(*fit, fitted.minimum);
     gtk_window_set_default_size(fit->window, fitted.size.width, fitted.size.height);
 }
@@ -154,6 +156,7 @@ void fit_framed(FramedFit& fit, GdkSurface* surface, FrameExtents frame)
         return;
     const int scale = gdk_surface_get_scale_factor(surface);
     FittedSize fitted = fitted_into(fit, *area, frame, scale);
+    fit.choice->fitted(fitted.size);
     Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
     Window xid = gdk_x11_surface_get_xid(surface);
     // Asked even when the window has that size already: GTK may not know
@@ -229,12 +232,13 @@ gboolean on_xevent(GdkX11Display*, gpointer xevent_data, gpointer data)
 
 } // namespace
 
-void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, WindowSize minimum, bool maximized)
+void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, WindowSize minimum, bool maximized,
+    std::shared_ptr<KeptSizeChoice> choice)
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display))
         return;
-    auto* fit = new FramedFit { window, sized, wanted, minimum, maximized, display, 0, false, std::nullopt, 0, 0 };
+    auto* fit = new FramedFit { window, sized, wanted, minimum, maximized, std::move(choice), display, 0, false, std::nullopt, 0, 0 };
     // Owned by the window: it goes with the window, and the display's
     // handler with it.
     g_object_set_data_full(G_OBJECT(window), k_framed_fit_key, fit, +[](gpointer data) { delete static_cast<FramedFit*>(data); });

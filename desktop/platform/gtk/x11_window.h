@@ -1,9 +1,12 @@
 #pragma once
 
 #include "config/app_context.h"
+#include "platform/kept_window_state.h"
 #include "platform/window_geometry.h"
 
 #include <gtk/gtk.h>
+
+#include <memory>
 
 namespace tessarine::gtk {
 
@@ -23,6 +26,9 @@ void set_default_window_icon(GtkWindow* window, const Icon& icon);
 // the frame's guess for the size it un-maximises to. Off X11 nothing happens
 // here: a Wayland compositor sends GTK the bounds, and GTK fits the window
 // into them.
-void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, WindowSize minimum, bool maximized);
+// Each size it fits the window to is told to `choice`, so that it is not
+// taken for the user's.
+void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, WindowSize minimum, bool maximized,
+    std::shared_ptr<KeptSizeChoice> choice);
 
 } // namespace tessarine::gtk

@@ -67,6 +67,12 @@ enum class Grandchild {
     // The service first starts `sleep 600` sharing its standard output (and
     // does not wait for it); its pid goes into service.json as "grandchild".
     SharingOutput,
+    // The service starts a process that leaves it as daemons and wrappers
+    // do: a double fork into a session of its own, ignoring SIGTERM, SIGINT
+    // and SIGHUP, its parent gone at once (it is adopted elsewhere). The
+    // service waits until that process has noted its pid, which then goes
+    // into service.json as "grandchild".
+    InASessionOfItsOwn,
 };
 
 // The fake core service. Its first act, before it opens anything itself, is
@@ -105,6 +111,13 @@ function save(extra) {
         script += R"js(const sleeper = require('child_process').spawn('sleep', ['600'], { stdio: ['ignore', 'inherit', 'inherit'] });
 sleeper.unref();
 record.grandchild = sleeper.pid;
+)js";
+    if (grandchild == Grandchild::InASessionOfItsOwn)
+        script += R"js(const escaped = directory + '/escaped.pid';
+require('child_process').spawnSync('/bin/sh', ['-c',
+    '( setsid /bin/sh -c \'trap "" TERM INT HUP; echo $$ > "$0.part"; mv "$0.part" "$0"; exec sleep 600\' "$0" & ); ' +
+    'while [ ! -s "$0" ]; do sleep 0.01; done', escaped], { stdio: ['ignore', 'inherit', 'inherit'] });
+record.grandchild = Number(fs.readFileSync(escaped, 'utf8'));
 )js";
     if (behaviour == Service::FloodThenServe || behaviour == Service::StrayByteAfterHandshake)
         script += R"js(// Straight to the pipe, retrying while it is full, so node buffers nothing.
@@ -710,6 +723,92 @@ TEST(core_service, nothing_the_service_started_outlives_the_app)
             EXPECT_TRUE(test::poll_until(Deadline(), [&] { return leftover(service).empty(); })) << leftover(service);
         }
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, service));
+    }
+}
+
+// What the service starts is ended with it even when it has left the
+// service's process group and session, its parent long gone, and shrugs off
+// SIGTERM: however the app ends, and when the service ends on its own while
+// the app runs on. WebKit's processes, children of the shell too, are left
+// alone then: the start page comes back in them.
+TEST(core_service, nothing_the_service_started_outlives_it_in_a_session_of_its_own)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty() || test::find_on_path("setsid").empty()) {
+        GTEST_SKIP() << "needs node and setsid on PATH";
+    }
+    enum class Way { CtrlQ, CloseButton, Sigterm, ServiceEnds };
+    struct Row {
+        const char* name;
+        Way way;
+    };
+    const Row rows[] = {
+        { "Ctrl+Q", Way::CtrlQ },
+        { "the close button", Way::CloseButton },
+        { "SIGTERM to the shell", Way::Sigterm },
+        { "the service ends while the app runs", Way::ServiceEnds },
+    };
+    const std::string stopped_text = "Tessarine's local service stopped. Open Tessarine again to restart it.";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), Service::Serve, Grandchild::InASessionOfItsOwn));
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t service = record->value("pid", 0);
+        const pid_t escaped = record->value("grandchild", 0);
+        ASSERT_GT(escaped, 0) << record->dump();
+        orphans.watch(service);
+        orphans.watch(escaped);
+        // It really left: another session, and no longer below the shell.
+        EXPECT_NE(::getsid(escaped), ::getsid(service));
+        EXPECT_EQ(::getpgid(escaped), escaped);
+        for (const auto& process : (*app)->descendants())
+            EXPECT_NE(process.pid, escaped) << "still below the shell";
+        auto listed = wait_for_listed_page((*app)->inspector().port(), record->value("url", ""));
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+
+        if (row.way == Way::ServiceEnds) {
+            auto web_processes = (*app)->web_processes();
+            ASSERT_FALSE(web_processes.empty());
+            (*app)->inspector().disconnect(); // the start page comes in another web process
+            ASSERT_EQ(::kill(service, SIGUSR1), 0);
+            std::vector<std::string> left = orphans.remaining_after(Deadline());
+            EXPECT_EQ(joined(left), "(none)") << "left behind by the service that ended";
+            EXPECT_FALSE((*app)->ended().has_value()) << "the app ended with its service";
+            // The page still works: the start page comes back and says so.
+            listed = wait_for_listed_page((*app)->inspector().port(), "tessarine://localhost/index.html");
+            ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+            auto stopped = (*app)->inspector().wait_for_value("document.getElementById('status')?.textContent", stopped_text);
+            EXPECT_TRUE(stopped.ok()) << stopped.error().message << "\n" << (*app)->standard_error();
+            for (pid_t process : web_processes)
+                EXPECT_TRUE(test::process_alive(process)) << "WebKit's process " << process << " was ended with the service";
+            ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, std::nullopt));
+            continue;
+        }
+
+        for (const auto& process : (*app)->descendants())
+            orphans.watch(process.pid);
+        Result<void> ended = [&]() -> Result<void> {
+            if (row.way == Way::Sigterm) {
+                if (!(*app)->send_signal(SIGTERM))
+                    return Error::text("could not send SIGTERM");
+                return {};
+            }
+            auto window = (*app)->window();
+            if (!window)
+                return window.error();
+            return row.way == Way::CtrlQ ? test::press_keys(*window, "ctrl+q") : test::request_close(*window);
+        }();
+        ASSERT_TRUE(ended.ok()) << ended.error().message;
+        auto status = (*app)->wait_for_exit();
+        ASSERT_TRUE(status.has_value()) << "the app is still running";
+        EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+        std::vector<std::string> left = orphans.remaining_after(Deadline());
+        EXPECT_EQ(joined(left), "(none)") << "left behind by the app";
     }
 }
 

@@ -504,6 +504,89 @@ TEST(MainWindowKept, comes_back_maximised_and_unmaximises_to_the_size_before)
     EXPECT_EQ(next->app->stop(), ExitStatus::code(0)) << next->app->standard_error();
 }
 
+// A run on a small screen (or at scale 2) fits the window to it, and that
+// fitted size is not the user's: the size kept from a big screen stays, and
+// the next run there comes back at it. What the user does on the small
+// screen is theirs: a resize is kept, and maximising keeps the flag with the
+// size chosen before.
+TEST(MainWindowKept, a_size_fitted_to_a_small_screen_is_not_kept_over_the_users)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    enum class Action { None, Resize, Maximize };
+    struct Row {
+        const char* name;
+        int scale;
+        Action action;
+        nlohmann::json expected;
+    };
+    const Size chosen { 1300, 830 };
+    const Size resized { 950, 650 };
+    const nlohmann::json kept_from_the_big_screen { { "width", chosen.width }, { "height", chosen.height }, { "maximized", false } };
+    const Row rows[] = {
+        { "left as it opened", 1, Action::None, kept_from_the_big_screen },
+        { "left as it opened, at scale 2", 2, Action::None, kept_from_the_big_screen },
+        { "resized by the user", 1, Action::Resize,
+            { { "width", resized.width }, { "height", resized.height }, { "maximized", false } } },
+        { "maximised by the user", 1, Action::Maximize, { { "width", chosen.width }, { "height", chosen.height }, { "maximized", true } } },
+    };
+    ShellBundle bundle;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory state;
+        write_kept_file(state.path(), kept_from_the_big_screen.dump());
+
+        {
+            auto screen = test::VirtualScreen::start({ 1024, 768 });
+            ASSERT_TRUE(screen.ok()) << screen.error().message;
+            auto manager = WindowManager::start((*screen)->display());
+            ASSERT_TRUE(manager.ok()) << manager.error().message;
+            test::AppOptions options;
+            options.environment["DISPLAY"] = (*screen)->display();
+            options.environment["XDG_STATE_HOME"] = state.path();
+            if (row.scale != 1)
+                options.environment["GDK_SCALE"] = std::to_string(row.scale);
+            auto app = AppProcess::launch(bundle, options);
+            ASSERT_TRUE(app.ok()) << app.error().message;
+            auto window = (*app)->window();
+            ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+            // Fitted to the screen, and GTK has taken the size in.
+            std::optional<FramedGeometry> geometry;
+            ASSERT_TRUE(test::poll_until(Deadline(), [&] {
+                geometry = framed_geometry(*window);
+                return geometry && geometry->left + geometry->width + geometry->right > 1024 - row.scale
+                    && geometry->top + geometry->height + geometry->bottom > 768 - row.scale;
+            })) << "never fitted to the screen";
+            const Size fitted { geometry->width / row.scale, geometry->height / row.scale };
+            ASSERT_TRUE(wait_for_page_size(**app, fitted).ok()) << fitted;
+            if (row.action == Action::Resize) {
+                ASSERT_TRUE(test::request_size(*window, resized).ok());
+                auto taken = wait_for_page_size(**app, resized);
+                ASSERT_TRUE(taken.ok()) << taken.error().message;
+            } else if (row.action == Action::Maximize) {
+                ASSERT_TRUE(set_maximized(*window, true).ok());
+                ASSERT_TRUE(test::poll_until(Deadline(), [&] { return is_maximized(*window); })) << "openbox did not maximise it";
+            }
+            ASSERT_TRUE(test::press_keys(*window, "ctrl+q").ok());
+            auto status = (*app)->wait_for_exit();
+            ASSERT_TRUE(status.has_value()) << "still running";
+            EXPECT_EQ(*status, ExitStatus::code(0)) << (*app)->standard_error();
+        }
+        auto kept = nlohmann::json::parse(test::read_file(kept_file_in(state.path())), nullptr, false);
+        EXPECT_EQ(kept, row.expected);
+
+        // Back on the big screen.
+        auto next = launch_keeping(bundle, state.path());
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        if (row.expected["maximized"] == true) {
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] { return is_maximized(next->window); })) << "not maximised";
+        } else {
+            Size expected { row.expected["width"].get<int>(), row.expected["height"].get<int>() };
+            EXPECT_EQ(wait_for_window_size(next->window, expected), expected);
+        }
+        EXPECT_EQ(next->app->stop(), ExitStatus::code(0)) << next->app->standard_error();
+    }
+}
+
 // Whatever else is found where the size is kept counts as nothing kept: the
 // window opens at its configured size, and the next launch finds a good file.
 TEST(MainWindowKept, anything_but_a_good_state_file_gives_the_configured_size)

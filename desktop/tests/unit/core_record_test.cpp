@@ -120,6 +120,92 @@ TEST(CoreRecord, stop_core_kills_what_the_service_started)
     ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
+// The first line a child writes on the pipe: a pid.
+pid_t pid_line(int fd)
+{
+    std::string text;
+    char byte = 0;
+    while (text.find('\n') == std::string::npos && ::read(fd, &byte, 1) == 1)
+        text.push_back(byte);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Whether the process has ended, reaping it if it is ours (as a subreaper,
+// this test adopts the orphans).
+bool ended_soon(pid_t pid)
+{
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid || (reaped < 0 && ::kill(pid, 0) != 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// What left the service's process group and session, its parent gone, ends
+// with the service whether the app quits or the service ends first; the
+// same kind of process started by another child of the shell (WebKit's,
+// the desktop's) is never touched.
+TEST(CoreRecord, what_left_the_services_session_ends_with_it_and_nothing_else_does)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    const std::string script = TESSARINE_FIXTURES_DIR "/leaves_its_session.sh";
+    struct Row {
+        const char* name;
+        bool service_ends_first;
+    };
+    const Row rows[] = { { "the app quits", false }, { "the service ends on its own", true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Another child of the shell, started as GLib starts WebKit's.
+        int bystander_output[2];
+        ASSERT_EQ(::pipe2(bystander_output, O_CLOEXEC), 0);
+        pid_t bystander = ::fork();
+        ASSERT_GE(bystander, 0);
+        if (bystander == 0) {
+            ::dup2(bystander_output[1], STDOUT_FILENO);
+            ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(bystander_output[1]);
+        test::ReapOnExit reap_bystander { bystander };
+        const pid_t bystanders_own = pid_line(bystander_output[0]);
+        ::close(bystander_output[0]);
+        ASSERT_GT(bystanders_own, 0);
+
+        CoreFixture fixture;
+        ChildProcess child = start({ "/bin/sh", script });
+        ASSERT_GT(child.pid, 0);
+        test::ReapOnExit reap { child.pid };
+        const pid_t pid = child.pid;
+        const pid_t escaped = pid_line(child.stdout_read.get());
+        ASSERT_GT(escaped, 0);
+        EXPECT_NE(::getsid(escaped), ::getsid(pid));
+        store_child(fixture.fake.app, std::move(child));
+
+        if (row.service_ends_first) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            siginfo_t info {};
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+            EXPECT_TRUE(reap_ended_core(fixture.fake.app, pid).has_value());
+        } else {
+            stop_core(fixture.fake.app);
+        }
+
+        EXPECT_TRUE(was_reaped(pid));
+        EXPECT_TRUE(ended_soon(escaped)) << "what the service started survived it";
+        EXPECT_EQ(::kill(bystanders_own, 0), 0) << "another child's process was ended";
+        EXPECT_TRUE(is_running(bystander));
+        for (pid_t left : { escaped, bystanders_own, bystander }) {
+            ::kill(left, SIGKILL);
+            ::waitpid(left, nullptr, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
 TEST(CoreRecord, stop_core_reaps_a_service_that_already_ended)
 {
     CoreFixture fixture;

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using tessarine::format_kept_window_state;
 using tessarine::k_kept_window_state_limit;
@@ -148,5 +149,56 @@ TEST(KeptWindowStateFile, reads_nothing_from_what_is_not_a_small_regular_file)
     for (const char* name : { "missing.json", "big.json", "link.json", "folder.json", "fifo.json" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_kept_window_state(directory / name), std::nullopt);
+    }
+}
+
+// What is kept after a run: the size the user chose, never the one the shell
+// fitted the window to on a small screen (1300 x 830 kept from a big screen,
+// fitted to 1016 x 728 with the frame guessed, then 1022 x 743 once framed).
+TEST(KeptSizeChoice, keeps_the_users_size_and_never_a_fitted_one)
+{
+    using tessarine::KeptSizeChoice;
+    using tessarine::WindowSize;
+    const WindowSize kept { 1300, 830 };
+    const WindowSize guessed { 1016, 728 };
+    const WindowSize framed { 1022, 743 };
+    struct Step {
+        enum { Fitted, Resized } kind;
+        WindowSize size;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        bool maximized;
+        KeptWindowState expected;
+    };
+    const Row rows[] = {
+        { "a screen it fits: nothing changes", { { Step::Fitted, kept }, { Step::Resized, kept } }, false, { kept, false } },
+        { "fitted to a small screen",
+            { { Step::Fitted, guessed }, { Step::Resized, guessed }, { Step::Fitted, framed }, { Step::Resized, framed } }, false,
+            { kept, false } },
+        { "at scale 2", { { Step::Fitted, { 511, 371 } }, { Step::Resized, { 511, 371 } } }, false, { kept, false } },
+        { "resized by the user on the big screen", { { Step::Fitted, kept }, { Step::Resized, { 1000, 700 } } }, false,
+            { { 1000, 700 }, false } },
+        { "resized by the user on the small screen",
+            { { Step::Fitted, framed }, { Step::Resized, framed }, { Step::Resized, { 950, 650 } } }, false, { { 950, 650 }, false } },
+        { "resized by the user, then back to the fitted size",
+            { { Step::Fitted, framed }, { Step::Resized, framed }, { Step::Resized, { 950, 650 } }, { Step::Resized, framed } },
+            false, { framed, false } },
+        { "maximised on the small screen", { { Step::Fitted, framed }, { Step::Resized, framed } }, true, { kept, true } },
+        { "resized by the user, then maximised",
+            { { Step::Fitted, framed }, { Step::Resized, framed }, { Step::Resized, { 950, 650 } } }, true, { { 950, 650 }, true } },
+        { "no size at all is no choice", { { Step::Resized, { 0, 0 } }, { Step::Resized, { -1, 700 } } }, false, { kept, false } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeptSizeChoice choice(kept);
+        for (const Step& step : row.steps) {
+            if (step.kind == Step::Fitted)
+                choice.fitted(step.size);
+            else
+                choice.resized(step.size);
+        }
+        EXPECT_EQ(choice.to_keep(row.maximized), row.expected);
     }
 }

@@ -14,6 +14,7 @@
 #include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/rendering_path.h"
 #include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/start_page.h"
 #include "platform/gtk/startup_notification.h"
@@ -268,6 +269,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         "network-session", m_session.session.get(), nullptr));
     state->view = view;
     gtk::keep_one_page_process(view);
+    gtk::choose_rendering_path(view);
     gtk_window_set_child(state->window, GTK_WIDGET(view));
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using tessarine::choose_rendering_path;
 using tessarine::RenderingFacts;
 using tessarine::RenderingPath;
 using tessarine::RenderNode;
+
+namespace tessarine {
+
+// For gtest's messages, found by argument-dependent lookup.
+std::ostream& operator<<(std::ostream& out, RenderingPath path)
+{
+    return out << (path == RenderingPath::WebKitDefault ? "WebKit's default" : "without compositing");
+}
+
+} // namespace tessarine
 
 namespace {
 

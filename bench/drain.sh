@@ -17,12 +17,12 @@ RUNS=${BENCH_DRAIN_RUNS:-7}
 export BENCH_DRAIN_BYTES=${BENCH_DRAIN_BYTES:-$((2 << 30))}
 
 if [ "${1:-}" != --inside ]; then
-    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    ensure_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_BENCH_PACKAGES[@]}"
     bench_build tessarine drain_writer
     bench_isolated bash "$0" --inside
 fi
 
-export GSK_RENDERER=cairo
+desktop_session
 work=$(mktemp -d /tmp/bench-drain-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The script is never run (the writer ignores it) but must exist for the

@@ -28,7 +28,10 @@ const http = require('node:http');
 const { performance } = require('node:perf_hooks');
 
 const HOST = '127.0.0.1';
-const PAGE = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>bench</title></head><body>ready</body></html>\n';
+// BENCH_PAGE_COLOUR (RRGGBB) colours the page, so that a benchmark can tell
+// from the screen when it is shown.
+const colour = /^[0-9a-f]{6}$/i.test(process.env.BENCH_PAGE_COLOUR || '') ? process.env.BENCH_PAGE_COLOUR : 'ffffff';
+const PAGE = `<!DOCTYPE html><html style="background:#${colour}"><head><meta charset="utf-8"><title>bench</title></head><body>ready</body></html>\n`;
 
 // Date.now() has whole milliseconds; the time origin plus the monotonic clock
 // keeps microseconds.

@@ -14,12 +14,12 @@ RUNS=${BENCH_FLOOD_RUNS:-3}
 FLOOD=${BENCH_FLOOD_BYTES:-$((1 << 30))}
 
 if [ "${1:-}" != --inside ]; then
-    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    ensure_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_BENCH_PACKAGES[@]}"
     bench_build tessarine
     bench_isolated bash "$0" --inside
 fi
 
-export GSK_RENDERER=cairo
+desktop_session
 work=$(mktemp -d /tmp/bench-flood-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 make_bundle "$work/T" "$BENCH/fake_service.cjs"

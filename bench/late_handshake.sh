@@ -21,12 +21,12 @@ DELAY=${BENCH_LATE_DELAY:-3}
 [ "$RUNS" -ge 5 ] || die "BENCH_LATE_RUNS must be at least 5"
 
 if [ "${1:-}" != --inside ]; then
-    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    ensure_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_BENCH_PACKAGES[@]}"
     bench_build tessarine
     bench_isolated bash "$0" --inside
 fi
 
-export GSK_RENDERER=cairo
+desktop_session
 work=$(mktemp -d /tmp/bench-late-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 make_bundle "$work/T" "$BENCH/fake_service.cjs"
@@ -83,7 +83,7 @@ launch() {
         END { printf "%.3f\n", (r - h) * 1000 >>ms }' "$BENCH_SERVICE_LOG"
 }
 
-echo "late handshake: $RUNS launches each, handshake ${DELAY} s after exec or at once, alternating, after one unrecorded pair (GSK_RENDERER=cairo)"
+echo "late handshake: $RUNS launches each, handshake ${DELAY} s after exec or at once, alternating, after one unrecorded pair ($BENCH_CONDITIONS_TEXT)"
 launch warmup "$DELAY"
 launch warmup 0
 for i in $(seq 1 "$RUNS"); do

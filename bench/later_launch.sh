@@ -16,12 +16,12 @@ RUNS=${BENCH_LATER_RUNS:-20}
 SOCKET=/tmp/com_corvane_tessarine_si.sock
 
 if [ "${1:-}" != --inside ]; then
-    ensure_packages "${BUILD_PACKAGES[@]}" xvfb xauth dbus procps util-linux
+    ensure_packages "${BUILD_PACKAGES[@]}" "${DISPLAY_BENCH_PACKAGES[@]}"
     bench_build tessarine exit_at_once exit_libc_only
     bench_isolated bash "$0" --inside
 fi
 
-export GSK_RENDERER=cairo
+desktop_session
 work=$(mktemp -d /tmp/bench-later-XXXXXX)
 first=
 cleanup() {

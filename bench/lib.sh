@@ -8,6 +8,11 @@ export LC_ALL=C # EPOCHREALTIME and awk print a decimal point
 
 die() { say "$(basename "$0"): $*"; exit 1; }
 
+# The background of fake_service.cjs's page, no one else's (not the start
+# page's, GTK's or a blank view's): map_watch tells from the screen when the
+# page is shown.
+export BENCH_PAGE_COLOUR=2060a0
+
 # Configures the build tree when needed and builds the given targets, unless
 # the caller (run_all.sh) has just done so.
 bench_build() {
@@ -18,18 +23,37 @@ bench_build() {
     cmake --build "$BUILD_DIR" --target "$@" -- --quiet >&2
 }
 
+# The packages the display benchmarks need beside the build's.
+DISPLAY_BENCH_PACKAGES=(xvfb xauth dbus procps util-linux openbox x11-utils at-spi2-core)
+
+# The conditions display benchmarks run under (BENCH_CONDITIONS):
+#   desktop (the default) what a user's session has: a 1920 x 1200 screen,
+#           a window manager (openbox), a session bus with the accessibility
+#           bus already up, GTK's default renderer and normal priority;
+#   bare    the earlier conditions, kept for diagnosis: a 1920 x 1080
+#           screen, no window manager, GSK_RENDERER=cairo (which realizes a
+#           window about 120 ms sooner on a machine without a GPU) and, as
+#           root, nice BENCH_NICE (default -10) against builds beside it.
+BENCH_CONDITIONS=${BENCH_CONDITIONS:-desktop}
+case "$BENCH_CONDITIONS" in
+desktop | bare) ;;
+*) echo "BENCH_CONDITIONS must be desktop or bare" >&2; exit 2 ;;
+esac
+export BENCH_CONDITIONS
+
 # Runs the given command in a private /tmp, on a virtual screen, with its own
 # session bus. The private /tmp keeps the activation socket (a fixed path) and
 # the X lock files apart from anything else on the machine: no other Tessarine
 # can take our launches, and nothing is left behind in the real /tmp. X's
 # abstract sockets are shared all the same, so the display number is picked
-# from a wide range. As root the whole session runs at nice BENCH_NICE
-# (default -10), so that builds and tests running beside it on a shared
-# machine disturb the timings less; both sides of every comparison alike.
+# from a wide range. The command calls desktop_session first thing.
 bench_isolated() {
-    local session=(xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 1920x1080x24" dbus-run-session --)
-    local priority=()
-    [ "$(id -u)" -eq 0 ] && priority=(nice -n "${BENCH_NICE:--10}")
+    local screen=1920x1200x24 priority=()
+    if [ "$BENCH_CONDITIONS" = bare ]; then
+        screen=1920x1080x24
+        [ "$(id -u)" -eq 0 ] && priority=(nice -n "${BENCH_NICE:--10}")
+    fi
+    local session=(xvfb-run -a -n $((200 + RANDOM % 700)) -s "-screen 0 $screen" dbus-run-session --)
     # The shell also serves a socket in the user's runtime directory, which a
     # private /tmp does not make private: the benchmarked shells go without.
     unset XDG_RUNTIME_DIR
@@ -39,6 +63,29 @@ bench_isolated() {
     exec_in_private_tmp "${priority[@]}" "${session[@]}" "$@"
     say "$(basename "$0"): no private /tmp (needs root and unshare); sharing the real one"
     exec "${priority[@]}" "${session[@]}" "$@"
+}
+
+# Inside the session: makes it the desktop BENCH_CONDITIONS names. For a
+# desktop, starts openbox and waits until it manages the screen, and has the
+# session bus start the accessibility bus, as a desktop session does at
+# login; openbox ends with the display. Describes the conditions in
+# BENCH_CONDITIONS_TEXT.
+desktop_session() {
+    if [ "$BENCH_CONDITIONS" = bare ]; then
+        export GSK_RENDERER=cairo
+        BENCH_CONDITIONS_TEXT="bare: Xvfb 1920x1080, no window manager, GSK_RENDERER=cairo, nice ${BENCH_NICE:--10} as root"
+        return 0
+    fi
+    unset GSK_RENDERER
+    openbox >/dev/null 2>&1 &
+    local deadline=$((SECONDS + 20))
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        [ $SECONDS -lt $deadline ] || die "openbox did not start"
+        sleep 0.05
+    done
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null \
+        || die "the session bus did not start the accessibility bus"
+    BENCH_CONDITIONS_TEXT="desktop: Xvfb 1920x1200, openbox, session and accessibility buses, GTK's default renderer, normal priority"
 }
 
 # A packaged layout in DIR: DIR/bin/tessarine, its window part

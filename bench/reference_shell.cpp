@@ -1,11 +1,15 @@
 // The least a GTK 4 + WebKitGTK 6.0 program can do to show a core service's
 // page: the yardstick for the shell's launch time. Same window and web view,
 // same service command line, and the first line's "url" loaded as it comes;
-// nothing else (no start page, no checks, no single instance).
+// nothing else (no checks, no single instance).
 //
-//   reference_shell <runtime> <script>
-// runs `<runtime> <script> app --port 0 --exit-with-parent`. Ends on SIGTERM,
-// SIGINT or when the window closes, killing and reaping the service.
+//   reference_shell [--start-page] <runtime> <script>
+// runs `<runtime> <script> app --port 0 --exit-with-parent`. With
+// --start-page the view is given an inline start page (the shell's own, as
+// HTML text) before the window is presented, as a program that must show
+// something until its service answers does; without it the view loads
+// nothing until the handshake. Ends on SIGTERM, SIGINT or when the window
+// closes, killing and reaping the service.
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -15,9 +19,24 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 
 namespace {
+
+constexpr const char* k_start_page = R"(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Reference</title>
+<style>
+html, body { height: 100%; margin: 0; }
+body { display: grid; place-items: center; font: 14px/1.5 system-ui, sans-serif; color: #7a756c; background: #f6f5f2; }
+</style>
+</head>
+<body><div id="status">Reference…</div></body>
+</html>
+)";
 
 struct Reference {
     GMainLoop* loop = nullptr;
@@ -67,8 +86,13 @@ gboolean on_quit(gpointer data)
 
 int main(int argc, char** argv)
 {
+    const bool start_page = argc == 4 && std::string_view(argv[1]) == "--start-page";
+    if (start_page) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: reference_shell <runtime> <script>\n");
+        std::fprintf(stderr, "usage: reference_shell [--start-page] <runtime> <script>\n");
         return 2;
     }
     if (!gtk_init_check()) {
@@ -88,6 +112,8 @@ int main(int argc, char** argv)
     gtk_widget_set_size_request(GTK_WIDGET(reference.view), 900, 600);
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(reference.view));
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), reference.loop);
+    if (start_page)
+        webkit_web_view_load_html(reference.view, k_start_page, nullptr);
     gtk_window_present(GTK_WINDOW(window));
 
     char* service_argv[] = { argv[1], argv[2], const_cast<char*>("app"), const_cast<char*>("--port"), const_cast<char*>("0"),

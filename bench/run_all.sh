@@ -4,13 +4,13 @@
 # first. A benchmark that fails is listed as failed; the others still run.
 #
 #   bench/run_all.sh
-# The scripts' own settings (BENCH_LAUNCH_RUNS, BENCH_DRAIN_RUNS,
+# The scripts' own settings (BENCH_CONDITIONS, BENCH_LAUNCH_RUNS, BENCH_PAINT_RUNS, BENCH_BURNERS, BENCH_DRAIN_RUNS,
 # BENCH_LATER_RUNS, BENCH_DRAIN_BYTES, BENCH_FLOOD_RUNS, BENCH_FLOOD_BYTES,
 # BENCH_NICE) pass through.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev xvfb xauth dbus procps util-linux || exit 1
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev "${DISPLAY_BENCH_PACKAGES[@]}" || exit 1
 bench_build tessarine reference_shell stamp_exec map_watch drain_writer exit_at_once exit_libc_only bench_handshake_parse || die "the build failed"
 export BENCH_NO_BUILD=1
 
@@ -18,7 +18,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 results=$logs/results
 
-for script in launch_to_ready late_handshake drain later_launch flood_memory; do
+for script in launch_to_ready paint_path late_handshake drain later_launch flood_memory; do
     echo "## $script"
     bash "$BENCH/$script.sh" 2>&1 | tee "$logs/$script.log"
     grep '^result' "$logs/$script.log" >>"$results" \

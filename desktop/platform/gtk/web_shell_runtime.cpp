@@ -14,6 +14,7 @@
 #include "platform/gtk/page_storage.h"
 #include "platform/gtk/printing.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/rendering_path.h"
 #include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/start_page.h"
 #include "platform/gtk/startup_notification.h"
@@ -268,6 +269,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         "network-session", m_session.session.get(), nullptr));
     state->view = view;
     gtk::keep_one_page_process(view);
+    gtk::choose_rendering_path(view);
     gtk_window_set_child(state->window, GTK_WIDGET(view));
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
@@ -297,15 +299,15 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     const std::string start_page = state->start_page_uri;
     m_windows.emplace(config.label, std::move(state));
 
-    // The window goes on screen before the page's first load: that load
-    // starts the web process and holds the main thread while its sandbox is
-    // set up, and the map request would wait in the display connection's
-    // buffer until it returned.
+    // The start page's load comes before the window goes on screen: it
+    // starts the web process, which then gets ready while GTK realizes the
+    // window (over 100 ms with GL). The page arrives sooner; the window maps
+    // the few ms the load holds the main thread later.
+    webkit_web_view_load_uri(view, start_page.c_str());
     if (config.visible) {
         gtk_window_present(GTK_WINDOW(window));
         gdk_display_flush(gtk_widget_get_display(window));
     }
-    webkit_web_view_load_uri(view, start_page.c_str());
 }
 
 void WebShellRuntime::start_and_run_loop()

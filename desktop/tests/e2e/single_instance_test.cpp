@@ -234,6 +234,17 @@ std::string keeping_nothing(const std::string& data_home)
         + "/com.corvane.tessarine: in use by another running instance\n";
 }
 
+// A cache home under the test's home, 64 bytes long: too deep for the
+// activation socket in the app's cache folder under it (a socket address
+// holds 107 bytes and a zero), yet not for WebKit's own sockets, which its
+// sandbox puts there without a runtime directory and which break (the web
+// process aborts) when their paths do not fit either.
+std::string cache_home_too_deep_for_a_socket(const test::TemporaryDirectory& home)
+{
+    const std::size_t length = 64;
+    return home.path() + "/" + std::string(length - std::min(length - 2, home.path().size()) - 1, 'c');
+}
+
 // A connected client of the activation socket, or -1.
 int connect_to(const std::string& path)
 {
@@ -1346,7 +1357,7 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
     AppOptions options;
     options.inspector = false;
     options.environment["XDG_DATA_HOME"] = home / "data";
-    options.environment["XDG_CACHE_HOME"] = home / std::string(100, 'c');
+    options.environment["XDG_CACHE_HOME"] = cache_home_too_deep_for_a_socket(home);
     struct Row {
         const char* name;
         std::function<void()> plant;
@@ -1384,7 +1395,7 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
         if (!row.shared_path_planted) {
             EXPECT_TRUE(socket_file_exists()) << "the shared path is not served";
             LaterLaunch later_launch { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
-                { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / std::string(100, 'c') }, {} };
+                { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + cache_home_too_deep_for_a_socket(home) }, {} };
             auto later = launch_again(*m_bundle, later_launch);
             ASSERT_TRUE(later.ok()) << later.error().message;
             EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
@@ -1435,25 +1446,22 @@ TEST_F(single_instance, another_user_holding_the_names_in_tmp_gets_no_second_ins
         GTEST_SKIP() << "needs root to start a process as another user";
     struct Row {
         const char* name;
-        std::string cache_below_home; // XDG_CACHE_HOME, under the test's home
-        bool hands_over;
+        bool hands_over; // else the cache folder is too deep for a socket
     };
-    const Row rows[] = {
-        { "the cache folder holds the socket", "cache", true },
-        { "the cache folder is too deep for a socket", "cache/" + std::string(100, 'c'), false },
-    };
+    const Row rows[] = { { "the cache folder holds the socket", true }, { "the cache folder is too deep for a socket", false } };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::TemporaryDirectory home;
         const std::string data_home = home / "data";
-        const std::string cache = home / row.cache_below_home + "/com.corvane.tessarine";
+        const std::string cache_home = row.hands_over ? home / "cache" : cache_home_too_deep_for_a_socket(home);
+        const std::string cache = cache_home + "/com.corvane.tessarine";
         SquattingUser squatter(k_nobody, private_directory());
         std::size_t starts_before = service_starts().size();
 
         AppOptions options;
         options.inspector = false;
         options.environment["XDG_DATA_HOME"] = data_home;
-        options.environment["XDG_CACHE_HOME"] = home / row.cache_below_home;
+        options.environment["XDG_CACHE_HOME"] = cache_home;
         auto first = AppProcess::launch(*m_bundle, options);
         ASSERT_TRUE(first.ok()) << first.error().message;
         auto first_window = (*first)->window();
@@ -1463,7 +1471,7 @@ TEST_F(single_instance, another_user_holding_the_names_in_tmp_gets_no_second_ins
         if (row.hands_over) {
             EXPECT_TRUE(socket_file_exists(cache + "/" + k_socket_name));
             LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
-                { "XDG_DATA_HOME=" + data_home, "XDG_CACHE_HOME=" + options.environment["XDG_CACHE_HOME"].value() }, {} };
+                { "XDG_DATA_HOME=" + data_home, "XDG_CACHE_HOME=" + cache_home }, {} };
             expect_later_launch_brings_back(*first_window, later);
             auto windows = managed_windows();
             ASSERT_TRUE(windows.ok()) << windows.error().message;

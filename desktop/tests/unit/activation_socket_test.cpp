@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +40,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -144,6 +146,8 @@ public:
         if (m_claim.outcome != Activation::Listening)
             return;
         m_loop = std::thread([this] {
+            m_loop_id = ::gettid();
+            m_loop_started.set_value();
             accept_activations(m_fake.app, *m_claim.listener, [this](const App&, std::vector<std::string> args, std::string cwd) {
                 throw_if_asked(cwd);
                 std::lock_guard lock(m_mutex);
@@ -151,10 +155,13 @@ public:
                 m_arrived.notify_all();
             });
         });
+        m_loop_started.get_future().wait();
     }
     ~RunningInstance() { release(); }
 
     Activation outcome() const { return m_claim.outcome; }
+    // The thread of the accept loop, as the kernel names it.
+    pid_t loop_thread() const { return m_loop_id; }
     const StartUpClaim& claim() const { return m_claim; }
 
     // Drops the lock as the component does at exit; returns once the accept
@@ -177,6 +184,8 @@ private:
     test_support::FakeApp m_fake;
     StartUpClaim m_claim;
     std::thread m_loop;
+    std::promise<void> m_loop_started;
+    pid_t m_loop_id = 0;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<ActivationMessage> m_messages;
@@ -505,6 +514,25 @@ private:
     bool m_lowered = false;
 };
 
+// Whether the thread waits in poll on one descriptor for at most the
+// listener's pause (a tenth of a second): what the listener does, and only
+// does, while it holds off accepting after running short of descriptors.
+// Read as a debugger would, from the thread's /proc/<pid>/task/<tid>/syscall,
+// opened beforehand (no descriptor can be had while the limit is down).
+bool pauses_accepting(int syscall_file)
+{
+    char text[256] = {};
+    if (::pread(syscall_file, text, sizeof(text) - 1, 0) <= 0)
+        return false;
+    long number = -1;
+    unsigned long descriptors = 0;
+    unsigned long count = 0;
+    unsigned long timeout = 0;
+    if (std::sscanf(text, "%ld %lx %lx %lx", &number, &descriptors, &count, &timeout) != 4 || number != SYS_poll)
+        return false;
+    return count == 1 && static_cast<int>(timeout) >= 0 && static_cast<int>(timeout) <= 101;
+}
+
 // The number the next descriptor of this process would get.
 int lowest_free_descriptor()
 {
@@ -538,6 +566,9 @@ TEST_F(ActivationSocket, a_listener_out_of_descriptors_answers_later_or_makes_wa
         sockaddr_un address = address_of(at);
         int launch = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(launch, 0);
+        const std::string syscall_path = "/proc/self/task/" + std::to_string(instance.loop_thread()) + "/syscall";
+        int syscall_file = ::open(syscall_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(syscall_file, 0) << syscall_path << ": " << std::strerror(errno);
         {
             // The listener polls its wake pipe and one socket: two.
             DescriptorLimit limit(row.fewer_than_it_polls ? 1 : lowest_free_descriptor());
@@ -545,14 +576,19 @@ TEST_F(ActivationSocket, a_listener_out_of_descriptors_answers_later_or_makes_wa
             ASSERT_EQ(::connect(launch, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
             const std::string message = "/limited\0\0prog"s;
             EXPECT_EQ(::send(launch, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
-            ::close(launch);
+            ::shutdown(launch, SHUT_WR); // the message is whole; the descriptor stays taken
             if (row.fewer_than_it_polls) {
                 EXPECT_TRUE(test::poll_until(test::Deadline(), [&] { return !exists(at); }))
                     << "the socket file stayed while nobody could read it";
             } else {
+                EXPECT_TRUE(test::poll_until(test::Deadline(), [&] { return pauses_accepting(syscall_file); },
+                    std::chrono::milliseconds(1)))
+                    << "the listener never held off accepting";
                 EXPECT_TRUE(instance.wait_for_messages(0).empty()) << "accepted beyond the limit";
             }
         }
+        ::close(launch);
+        ::close(syscall_file);
 
         if (!row.fewer_than_it_polls) {
             auto messages = instance.wait_for_messages(1);

@@ -38,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -210,6 +211,33 @@ int lowest_free_descriptor(pid_t pid)
         if (fd == free)
             ++free;
     return free;
+}
+
+// Whether one of the process's threads waits in poll on one descriptor for
+// at most a tenth of a second: the listener holding off accepting after it
+// ran short of descriptors (the toolkit's threads that poll one descriptor
+// wait without a bound). Read as a debugger would, from /proc.
+bool a_thread_pauses_accepting(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    bool found = false;
+    if (DIR* listing = ::opendir(tasks.c_str())) {
+        while (dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::istringstream text(test::read_file(tasks + "/" + entry->d_name + "/syscall"));
+            long number = -1;
+            std::string descriptors;
+            std::string count;
+            std::string timeout;
+            if (!(text >> number >> descriptors >> count >> timeout) || number != SYS_poll)
+                continue;
+            int milliseconds = static_cast<int>(std::stoul(timeout, nullptr, 16));
+            found = found || (std::stoul(count, nullptr, 16) == 1 && milliseconds >= 0 && milliseconds <= 101);
+        }
+        ::closedir(listing);
+    }
+    return found;
 }
 
 // Sets another process's soft limit on descriptors, as prlimit does; the
@@ -1542,7 +1570,10 @@ TEST_F(single_instance, a_listener_out_of_descriptors_answers_later_or_makes_way
             LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
                 { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache" }, {} };
             auto handed = launch_again(*m_bundle, later);
+            // Raised again only once the listener has met the limit.
+            bool paused = test::poll_until(Deadline(), [&] { return a_thread_pauses_accepting((*app)->pid()); }, std::chrono::milliseconds(1));
             ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
+            EXPECT_TRUE(paused) << "the listener never held off accepting";
             ASSERT_TRUE(handed.ok()) << handed.error().message;
             EXPECT_EQ(handed->status, ExitStatus::code(0)) << handed->err;
             view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,21 @@ Result<void> ensure_private_directory(const std::string& path)
     if (status.st_mode & (S_IWGRP | S_IWOTH))
         return Error::text(path + ": writable by other users");
     return Result<void>::success();
+}
+
+Result<UniqueFd> hold_app_folder(const std::string& folder)
+{
+    const std::string path = folder + "/instance.lock";
+    UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file)
+        return Error::from_syscall(("open " + path).c_str(), errno);
+    while (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Error { folder + ": in use by another running instance", EWOULDBLOCK };
+        if (errno != EINTR)
+            return Error::from_syscall(("flock " + path).c_str(), errno);
+    }
+    return file;
 }
 
 } // namespace tessarine

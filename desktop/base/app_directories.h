@@ -4,6 +4,7 @@
 // and the check that keeps them the user's alone.
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 #include <functional>
 #include <optional>
@@ -31,5 +32,11 @@ std::optional<AppDirectories> app_directories(std::string_view app_id);
 // existing one must be a real directory (not a link), owned by this user and
 // writable by nobody else. The error says which of these failed.
 Result<void> ensure_private_directory(const std::string& path);
+
+// Holds the folder for this process alone while the descriptor lives: an
+// exclusive flock on the file "instance.lock" in it, made 0600 when missing.
+// Never waits: when another process holds it, the error's code is
+// EWOULDBLOCK. The descriptor is close-on-exec, so no child holds it on.
+Result<UniqueFd> hold_app_folder(const std::string& folder);
 
 } // namespace tessarine

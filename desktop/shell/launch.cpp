@@ -1,5 +1,6 @@
 #include "shell/launch.h"
 
+#include "base/app_directories.h"
 #include "base/quit_signals.h"
 #include "base/resource_directory.h"
 #include "config/app_context.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -31,8 +33,12 @@ void say(const std::string& text)
 StartUpClaim claim_or_hand_over()
 {
     // The user's runtime directory gives each user an instance of their own
-    // that nothing in the shared /tmp can take over.
-    auto paths = activation_paths(tessarine_config().identifier, std::getenv("XDG_RUNTIME_DIR"));
+    // that nothing in the shared /tmp can take over; without one, the app's
+    // cache folder does when another user holds this user's name in /tmp.
+    const std::string& identifier = tessarine_config().identifier;
+    std::optional<AppDirectories> folders = app_directories(identifier);
+    auto paths = activation_paths(identifier, std::getenv("XDG_RUNTIME_DIR"),
+        folders ? std::optional(folders->cache) : std::nullopt);
     StartUpClaim claim = claim_activation_socket(paths, current_activation_message());
     switch (claim.outcome) {
     case Activation::HandedOver:

@@ -3,6 +3,7 @@
 #include "base/app_directories.h"
 #include "base/unique_fd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -72,12 +73,20 @@ AppSession open_app_session(const std::string& app_id)
         std::fprintf(stderr, "tessarine: keeping nothing this run (no cookies, no page storage, no window size): %s\n",
             directories.error().message.c_str());
         std::fflush(stderr);
-        return { GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral()), std::nullopt };
+        return { GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral()), std::nullopt, UniqueFd() };
+    }
+    // Failing to make the lock file at all is no sign of another instance.
+    Result<UniqueFd> held = hold_app_folder(directories->data);
+    if (!held && held.error().code == EWOULDBLOCK) {
+        std::fprintf(stderr, "tessarine: keeping nothing this run (no cookies, no page storage, no window size): %s\n",
+            held.error().message.c_str());
+        std::fflush(stderr);
+        return { GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral()), std::nullopt, UniqueFd() };
     }
     auto session = GObjectPtr<WebKitNetworkSession>::adopt(
         webkit_network_session_new(directories->data.c_str(), directories->cache.c_str()));
     keep_cookies(session.get(), directories->data);
-    return { std::move(session), directories.value() };
+    return { std::move(session), directories.value(), held ? std::move(held.value()) : UniqueFd() };
 }
 
 } // namespace tessarine::gtk

@@ -21,11 +21,18 @@ namespace tessarine::gtk {
 // A folder that fails the check (another user's, writable by others, a
 // link) is not used at all: the session is then ephemeral, nothing is kept
 // (the window's size neither), and one line on standard error says which
-// folder and why. Call once, on the main thread, before any web view exists.
+// folder and why. So it goes too when another instance of this user runs on
+// the same data folder (its guard could not reach this one): two never
+// share one cookie database. Call once, on the main thread, before any web
+// view exists.
 struct AppSession {
     GObjectPtr<WebKitNetworkSession> session;
     // The checked folders; none when nothing is kept.
     std::optional<AppDirectories> kept_in;
+    // The data folder held for this instance alone while it keeps things
+    // there; let go before the activation socket goes at exit, so the next
+    // instance finds it free.
+    UniqueFd data_held;
 };
 AppSession open_app_session(const std::string& app_id);
 

@@ -352,8 +352,10 @@ void WebShellRuntime::run(RunEventHandler handler)
     }
 
     // The core service is stopped first; the activation socket goes after,
-    // and its release waits on nobody.
+    // and its release waits on nobody. The data folder is let go before the
+    // socket, so a launch that no longer finds this instance finds it free.
     dispatch(ExitEvent {});
+    m_session.data_held.reset();
     release_resources();
     gtk::remove_sandbox_folders();
 

@@ -21,10 +21,9 @@ bool SocketFileIdentity::operator==(const SocketFileIdentity& other) const
         && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_flock, std::shared_ptr<ActivationListener> listener,
+ActivationLock::ActivationLock(std::string claim_flock, std::shared_ptr<ActivationListener> listener,
     std::optional<std::string> private_directory)
-    : m_bound(std::move(bound))
-    , m_claim_flock(std::move(claim_flock))
+    : m_claim_flock(std::move(claim_flock))
     , m_listener(std::move(listener))
     , m_private_directory(std::move(private_directory))
 {
@@ -32,16 +31,7 @@ ActivationLock::ActivationLock(std::vector<BoundPath> bound, std::string claim_f
 
 ActivationLock::~ActivationLock()
 {
-    // While the listener still answers, a launch that connects is served and
-    // one that finds no file binds a socket of its own: nobody replaces ours
-    // between the check and the removal. Stopped first, a launch could take
-    // the silent socket for stale and put its own there just before the
-    // removal, and a launch waiting for the flock would leave ours behind.
-    for (const BoundPath& bound : m_bound) {
-        struct stat current {};
-        if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
-            ::unlink(bound.path.c_str());
-    }
+    // First, so a launch waiting for the flock finds no socket of ours left.
     if (m_listener)
         m_listener->stop();
 

@@ -96,14 +96,16 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
     const auto deadline = std::chrono::steady_clock::now() + waits.claim_flock;
     // Held until the listeners are up, or the message is handed over.
     auto flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
-    if (!flock && paths.private_directory) {
+    while (!flock && paths.private_directory) {
         // Refused, or not had in time: going on without the flock is fine in
-        // a directory of ours, never in one that is not.
-        if (auto ours = ensure_private_directory(*paths.private_directory); !ours) {
-            refused = ours.error();
-            paths = without_private_directory(paths);
-            flock = take_claim_flock(paths.claim_flock, deadline);
-        }
+        // a directory of ours, never in one that is not. Then the fallback
+        // directory is next, if there is one, else the shared path alone.
+        auto ours = ensure_private_directory(*paths.private_directory);
+        if (ours)
+            break;
+        refused = refused ? Error::text(refused->message + "; " + ours.error().message) : ours.error();
+        paths = without_private_directory(paths);
+        flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
     }
     StartUpClaim claim = claim_under_flock(paths, message, waits);
     claim.private_directory_refused = std::move(refused);
@@ -177,8 +179,8 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
 
     StartUpClaim claim;
     claim.outcome = Activation::Listening;
-    claim.listener = std::make_shared<ActivationListener>(std::move(listening), waits.idle_connection);
-    claim.lock = std::make_shared<ActivationLock>(std::move(bound), paths.claim_flock, claim.listener, paths.private_directory);
+    claim.listener = std::make_shared<ActivationListener>(std::move(listening), std::move(bound), waits.idle_connection);
+    claim.lock = std::make_shared<ActivationLock>(paths.claim_flock, claim.listener, paths.private_directory);
     return claim;
 }
 

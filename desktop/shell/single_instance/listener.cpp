@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessarine {
@@ -82,21 +83,30 @@ ReadState read_available(Connection& connection, std::size_t limit, std::size_t 
 
 void deliver(const App& app, const std::vector<char>& bytes, const SecondLaunchCallback& on_second_launch)
 {
-    std::optional<ActivationMessage> message = decode_activation_message(std::string_view(bytes.data(), bytes.size()));
-    if (!message)
-        return;
     try {
-        on_second_launch(app, std::move(message->arguments), std::move(message->working_directory));
+        std::optional<ActivationMessage> message = decode_activation_message(std::string_view(bytes.data(), bytes.size()));
+        if (message)
+            on_second_launch(app, std::move(message->arguments), std::move(message->working_directory));
     } catch (...) {
-        // A failing callback must not end the listener: later launches
-        // would then hand over to an instance that never answers.
+        // One launch that could not be answered (short of memory, or the
+        // callback failed) is no reason to stop answering the next.
     }
+}
+
+// Whether a failed accept is worth trying again later: running short of
+// descriptors or memory passes. Any other failure of a listening socket
+// would come back at every try.
+bool passes_with_time(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 } // namespace
 
-ActivationListener::ActivationListener(std::vector<UniqueFd> listening, std::chrono::milliseconds idle_limit)
+ActivationListener::ActivationListener(std::vector<UniqueFd> listening, std::vector<BoundPath> bound,
+    std::chrono::milliseconds idle_limit)
     : m_listening(std::move(listening))
+    , m_bound(std::move(bound))
     , m_idle_limit(idle_limit)
 {
     int wake[2];
@@ -109,17 +119,52 @@ ActivationListener::ActivationListener(std::vector<UniqueFd> listening, std::chr
 void ActivationListener::stop()
 {
     m_stopped = true;
-    // shutdown() rather than close(): later connects are refused at once,
-    // while the descriptor numbers stay ours until the loop lets go.
-    for (const UniqueFd& socket : m_listening)
-        ::shutdown(socket.get(), SHUT_RDWR);
+    withdraw(false);
     if (m_wake_write) {
         char byte = 1;
         (void)!::write(m_wake_write.get(), &byte, 1);
     }
 }
 
+void ActivationListener::withdraw(bool close_sockets)
+{
+    std::lock_guard lock(m_withdraw_mutex);
+    if (m_withdrawn)
+        return;
+    m_withdrawn = true;
+    // While the sockets still answer, a launch that connects hands over and
+    // one that finds no file binds a socket of its own: nobody replaces ours
+    // between the check and the removal. Refused first, a launch could take
+    // the silent socket for stale and put its own there just before the
+    // removal.
+    for (const BoundPath& bound : m_bound) {
+        struct stat current {};
+        if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
+            ::unlink(bound.path.c_str());
+    }
+    if (close_sockets) {
+        m_listening.clear();
+        return;
+    }
+    // shutdown() rather than close(): later connects are refused at once,
+    // while the descriptor numbers stay ours until the loop lets go.
+    for (const UniqueFd& socket : m_listening)
+        ::shutdown(socket.get(), SHUT_RDWR);
+}
+
 void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_second_launch)
+{
+    Ending ending = Ending::Failed;
+    try {
+        ending = serve_until_ended(app, on_second_launch);
+    } catch (...) {
+        // Out of memory for the loop's own lists: it cannot go on.
+    }
+    if (ending == Ending::Failed && !m_stopped)
+        withdraw(true);
+}
+
+ActivationListener::Ending ActivationListener::serve_until_ended(const App& app, const SecondLaunchCallback& on_second_launch)
 {
     const std::size_t limit = activation_message_limit();
     std::list<Connection> connections;
@@ -154,14 +199,16 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
 
         int ready = ::poll(polled.data(), polled.size(), timeout);
         if (m_stopped)
-            return;
+            return Ending::Stopped;
         if (ready < 0 && errno == ENOMEM) {
             // Asking again at once would only spin while memory is short.
             std::this_thread::sleep_for(accept_pause);
             continue;
         }
+        // Anything else (more descriptors than the process may have, say)
+        // comes back at every call.
         if (ready < 0 && errno != EINTR)
-            return;
+            return Ending::Failed;
 
         // Connections first, in the order they came, then new ones.
         auto connection = connections.begin();
@@ -178,7 +225,7 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
                 deliver(app, current->bytes, on_second_launch);
             connections.erase(current);
             if (m_stopped)
-                return;
+                return Ending::Stopped;
         }
 
         now = Clock::now();
@@ -190,10 +237,16 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
             while (connections.size() < max_connections) {
                 UniqueFd accepted(::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!accepted) {
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                        accept_again = Clock::now() + accept_pause;
                     if (errno == EINTR || errno == ECONNABORTED)
                         continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        break;
+                    if (m_stopped)
+                        return Ending::Stopped;
+                    if (!passes_with_time(errno))
+                        return Ending::Failed;
+                    // The connections wait in the backlog meanwhile.
+                    accept_again = Clock::now() + accept_pause;
                     break;
                 }
                 if (peer_is_this_user(accepted.get()))
@@ -202,6 +255,7 @@ void ActivationListener::serve(const App& app, const SecondLaunchCallback& on_se
             }
         }
     }
+    return Ending::Stopped;
 }
 
 void accept_activations(const App& app, ActivationListener& listener, const SecondLaunchCallback& on_second_launch)

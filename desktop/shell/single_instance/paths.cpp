@@ -1,5 +1,7 @@
 #include "shell/single_instance/paths.h"
 
+#include "shell/single_instance/socket.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,8 @@ std::string private_activation_directory(unsigned long uid)
     return "/tmp/tessarine-" + std::to_string(uid);
 }
 
-ActivationPaths activation_paths(std::string_view identifier, const char* runtime_directory)
+ActivationPaths activation_paths(std::string_view identifier, const char* runtime_directory,
+    const std::optional<std::string>& cache_directory)
 {
     ActivationPaths paths;
     paths.shared = activation_socket_path(identifier);
@@ -49,6 +52,11 @@ ActivationPaths activation_paths(std::string_view identifier, const char* runtim
         // path would leave this user with no instance to hand over to.
         paths.private_directory = private_activation_directory(::geteuid());
         paths.per_user = *paths.private_directory + "/" + socket_file_name(identifier);
+        // And should another user hold that name in /tmp too, a folder of
+        // this user's own that nobody else can reach.
+        if (cache_directory && cache_directory->starts_with('/')
+            && activation_socket_address(*cache_directory + "/" + socket_file_name(identifier)))
+            paths.fallback_directory = *cache_directory;
     }
     paths.claim_flock = *paths.per_user + ".lock";
     return paths;
@@ -56,7 +64,12 @@ ActivationPaths activation_paths(std::string_view identifier, const char* runtim
 
 ActivationPaths without_private_directory(const ActivationPaths& paths)
 {
-    return ActivationPaths { std::nullopt, paths.shared, paths.shared + ".lock", std::nullopt };
+    if (paths.fallback_directory && paths.per_user) {
+        std::string name = paths.per_user->substr(paths.per_user->rfind('/') + 1);
+        std::string per_user = *paths.fallback_directory + "/" + name;
+        return ActivationPaths { per_user, paths.shared, per_user + ".lock", paths.fallback_directory, std::nullopt };
+    }
+    return ActivationPaths { std::nullopt, paths.shared, paths.shared + ".lock", std::nullopt, std::nullopt };
 }
 
 } // namespace tessarine

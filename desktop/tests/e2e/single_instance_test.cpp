@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -30,12 +32,16 @@
 #include <vector>
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessarine {
@@ -131,6 +137,141 @@ public:
             && ::lstat((k_socket_path + ".lock").c_str(), &flock_file) == 0 && flock_file.st_uid == owner;
     }
 };
+
+// Another user's process that has taken this user's name in /tmp (the
+// private directory) and listens at the shared socket path, as any local
+// user can before this user's first launch. Ended, and its files removed,
+// when it goes.
+class SquattingUser {
+public:
+    SquattingUser(uid_t owner, const std::string& taken_directory)
+        : m_taken_directory(taken_directory)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(m_hold, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return;
+        }
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, k_socket_path.c_str(), k_socket_path.size() + 1);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(m_hold[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0)
+                ::_exit(1);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::mkdir(taken_directory.c_str(), 0700) != 0 || fd < 0
+                || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0)
+                ::_exit(2);
+            char byte = 'r';
+            (void)!::write(ready[1], &byte, 1);
+            // Listens, never accepting, until the test lets go.
+            while (::read(m_hold[0], &byte, 1) < 0 && errno == EINTR) { }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_hold[0]);
+        char byte = 0;
+        if (m_pid < 0 || ::read(ready[0], &byte, 1) != 1)
+            ADD_FAILURE() << "the other user could not take the paths";
+        ::close(ready[0]);
+    }
+    ~SquattingUser()
+    {
+        ::close(m_hold[1]);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        ::unlink(k_socket_path.c_str());
+        ::rmdir(m_taken_directory.c_str());
+    }
+    SquattingUser(const SquattingUser&) = delete;
+    SquattingUser& operator=(const SquattingUser&) = delete;
+
+private:
+    std::string m_taken_directory;
+    int m_hold[2] { -1, -1 };
+    pid_t m_pid = -1;
+};
+
+// The lowest descriptor number the process has free, from its /proc entry.
+int lowest_free_descriptor(pid_t pid)
+{
+    std::vector<int> used;
+    if (DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.')
+                used.push_back(std::atoi(entry->d_name));
+        ::closedir(listing);
+    }
+    std::sort(used.begin(), used.end());
+    int free = 0;
+    for (int fd : used)
+        if (fd == free)
+            ++free;
+    return free;
+}
+
+// Whether one of the process's threads waits in poll on one descriptor for
+// at most a tenth of a second: the listener holding off accepting after it
+// ran short of descriptors (the toolkit's threads that poll one descriptor
+// wait without a bound). Read as a debugger would, from /proc.
+bool a_thread_pauses_accepting(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    bool found = false;
+    if (DIR* listing = ::opendir(tasks.c_str())) {
+        while (dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::istringstream text(test::read_file(tasks + "/" + entry->d_name + "/syscall"));
+            long number = -1;
+            std::string descriptors;
+            std::string count;
+            std::string timeout;
+            if (!(text >> number >> descriptors >> count >> timeout) || number != SYS_poll)
+                continue;
+            int milliseconds = static_cast<int>(std::stoul(timeout, nullptr, 16));
+            found = found || (std::stoul(count, nullptr, 16) == 1 && milliseconds >= 0 && milliseconds <= 101);
+        }
+        ::closedir(listing);
+    }
+    return found;
+}
+
+// Sets another process's soft limit on descriptors, as prlimit does; the
+// one it had, to set back.
+std::optional<rlim_t> limit_descriptors(pid_t pid, rlim_t soft)
+{
+    rlimit old {};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &old) != 0)
+        return std::nullopt;
+    rlimit lowered = old;
+    lowered.rlim_cur = soft;
+    if (::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) != 0)
+        return std::nullopt;
+    return old.rlim_cur;
+}
+
+// What a launch says when it runs beside another instance of this user: it
+// keeps nothing, as the data folder is that instance's.
+std::string keeping_nothing(const std::string& data_home)
+{
+    return "tessarine: keeping nothing this run (no cookies, no page storage, no window size): " + data_home
+        + "/com.corvane.tessarine: in use by another running instance\n";
+}
+
+// A cache home under the test's home, 64 bytes long: too deep for the
+// activation socket in the app's cache folder under it (a socket address
+// holds 107 bytes and a zero), yet not for WebKit's own sockets, which its
+// sandbox puts there without a runtime directory and which break (the web
+// process aborts) when their paths do not fit either.
+std::string cache_home_too_deep_for_a_socket(const test::TemporaryDirectory& home)
+{
+    const std::size_t length = 64;
+    return home.path() + "/" + std::string(length - std::min(length - 2, home.path().size()) - 1, 'c');
+}
 
 // A connected client of the activation socket, or -1.
 int connect_to(const std::string& path)
@@ -1238,6 +1379,13 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of another user";
     test::TemporaryDirectory elsewhere;
+    // A home of the test's own; its cache folder too deep for a socket path,
+    // so that no folder outside /tmp can stand in for the refused one.
+    test::TemporaryDirectory home;
+    AppOptions options;
+    options.inspector = false;
+    options.environment["XDG_DATA_HOME"] = home / "data";
+    options.environment["XDG_CACHE_HOME"] = cache_home_too_deep_for_a_socket(home);
     struct Row {
         const char* name;
         std::function<void()> plant;
@@ -1265,7 +1413,7 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
             planted.emplace(k_nobody);
 
         std::size_t starts_before = service_starts().size();
-        auto first = launch(*m_bundle);
+        auto first = AppProcess::launch(*m_bundle, options);
         ASSERT_TRUE(first.ok()) << first.error().message;
         auto first_window = (*first)->window();
         ASSERT_TRUE(first_window.ok()) << first_window.error().message << "\n" << (*first)->standard_error();
@@ -1274,18 +1422,20 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
         const std::string said = "tessarine: every launch opens a window of its own: " + private_directory() + ": " + row.reason + "\n";
         if (!row.shared_path_planted) {
             EXPECT_TRUE(socket_file_exists()) << "the shared path is not served";
-            auto later = launch_again(*m_bundle, m_bundle->root());
+            LaterLaunch later_launch { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
+                { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + cache_home_too_deep_for_a_socket(home) }, {} };
+            auto later = launch_again(*m_bundle, later_launch);
             ASSERT_TRUE(later.ok()) << later.error().message;
             EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
             EXPECT_EQ(later->err, "");
             EXPECT_EQ((*first)->standard_error(), "");
         } else {
-            auto second = launch(*m_bundle);
+            auto second = AppProcess::launch(*m_bundle, options);
             ASSERT_TRUE(second.ok()) << second.error().message;
             auto second_window = (*second)->window();
             ASSERT_TRUE(second_window.ok()) << second_window.error().message << "\n" << (*second)->standard_error();
             EXPECT_EQ(wait_for_service_starts(starts_before + 2).size(), starts_before + 2);
-            EXPECT_EQ((*second)->standard_error(), said);
+            EXPECT_EQ((*second)->standard_error(), said + keeping_nothing(home / "data"));
             EXPECT_EQ((*second)->stop(), ExitStatus::code(0)) << (*second)->standard_error();
             EXPECT_EQ((*first)->standard_error(), said);
         }
@@ -1309,6 +1459,150 @@ TEST_F(single_instance, a_private_directory_that_is_a_link_or_another_users_is_r
             ::unlink(private_directory().c_str());
         else
             ::rmdir(private_directory().c_str());
+    }
+}
+
+// Another user has taken this user's name in /tmp and listens at the shared
+// path. Without a runtime directory this user still gets one instance: the
+// socket goes to the app's cache folder, and the second launch hands over.
+// Where no socket path fits there (a cache folder too deep), the second
+// launch runs beside the first, but keeps nothing and says so: two
+// instances never share one data folder and its cookie database.
+TEST_F(single_instance, another_user_holding_the_names_in_tmp_gets_no_second_instance_on_this_users_data)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process as another user";
+    struct Row {
+        const char* name;
+        bool hands_over; // else the cache folder is too deep for a socket
+    };
+    const Row rows[] = { { "the cache folder holds the socket", true }, { "the cache folder is too deep for a socket", false } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory home;
+        const std::string data_home = home / "data";
+        const std::string cache_home = row.hands_over ? home / "cache" : cache_home_too_deep_for_a_socket(home);
+        const std::string cache = cache_home + "/com.corvane.tessarine";
+        SquattingUser squatter(k_nobody, private_directory());
+        std::size_t starts_before = service_starts().size();
+
+        AppOptions options;
+        options.inspector = false;
+        options.environment["XDG_DATA_HOME"] = data_home;
+        options.environment["XDG_CACHE_HOME"] = cache_home;
+        auto first = AppProcess::launch(*m_bundle, options);
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        auto first_window = (*first)->window();
+        ASSERT_TRUE(first_window.ok()) << first_window.error().message << "\n" << (*first)->standard_error();
+        ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
+
+        if (row.hands_over) {
+            EXPECT_TRUE(socket_file_exists(cache + "/" + k_socket_name));
+            LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
+                { "XDG_DATA_HOME=" + data_home, "XDG_CACHE_HOME=" + cache_home }, {} };
+            expect_later_launch_brings_back(*first_window, later);
+            auto windows = managed_windows();
+            ASSERT_TRUE(windows.ok()) << windows.error().message;
+            EXPECT_EQ(*windows, std::vector<unsigned long> { first_window->id });
+            EXPECT_EQ(service_starts().size(), starts_before + 1);
+            EXPECT_EQ((*first)->standard_error(), "");
+        } else {
+            auto second = AppProcess::launch(*m_bundle, options);
+            ASSERT_TRUE(second.ok()) << second.error().message;
+            auto second_window = (*second)->window();
+            ASSERT_TRUE(second_window.ok()) << second_window.error().message << "\n" << (*second)->standard_error();
+            EXPECT_EQ(wait_for_service_starts(starts_before + 2).size(), starts_before + 2);
+            const std::string unguarded = "tessarine: every launch opens a window of its own: " + private_directory() + ": owned by another user\n";
+            EXPECT_EQ((*second)->standard_error(), unguarded + keeping_nothing(data_home));
+            EXPECT_EQ((*second)->stop(), ExitStatus::code(0)) << (*second)->standard_error();
+            EXPECT_EQ((*first)->standard_error(), unguarded);
+        }
+        EXPECT_EQ((*first)->stop(), ExitStatus::code(0)) << (*first)->standard_error();
+        EXPECT_EQ(tessarine_files(cache), std::vector<std::string> {});
+        struct stat taken {};
+        ASSERT_EQ(::lstat(private_directory().c_str(), &taken), 0);
+        EXPECT_EQ(taken.st_uid, k_nobody);
+        EXPECT_EQ(tessarine_files(private_directory()), std::vector<std::string> {}) << "put in the other user's directory";
+        EXPECT_FALSE(a_service_runs());
+    }
+}
+
+// The running instance's listener cannot serve when the process may have
+// fewer descriptors than the listener polls (a limit lowered from outside):
+// it takes its socket away at once, so the next launch is not handed to an
+// instance that never reads it. That launch becomes an instance of its own
+// and, the first one holding the data folder, keeps nothing and says so.
+// With no descriptor free for a connection only, the listener waits, and
+// the launch is answered once the limit is raised again.
+TEST_F(single_instance, a_listener_out_of_descriptors_answers_later_or_makes_way_for_the_next_launch)
+{
+    struct Row {
+        const char* name;
+        bool fewer_than_it_polls;
+    };
+    const Row rows[] = { { "none free for a connection", false }, { "fewer than it polls", true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory home;
+        AppOptions options;
+        options.inspector = false;
+        options.environment["XDG_DATA_HOME"] = home / "data";
+        options.environment["XDG_CACHE_HOME"] = home / "cache";
+        std::size_t starts_before = service_starts().size();
+        auto app = AppProcess::launch(*m_bundle, options);
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+        ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
+        WindowView view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
+        ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
+        const std::string own_socket = private_directory() + "/" + k_socket_name;
+        ASSERT_TRUE(socket_file_exists(own_socket));
+
+        if (!row.fewer_than_it_polls) {
+            auto minimised = x_tool(k_minimised.command(*window));
+            ASSERT_TRUE(minimised.ok()) << minimised.error().message;
+            view = wait_for_view(*window, k_minimised.reached);
+            ASSERT_TRUE(k_minimised.reached(view)) << "could not minimise: " << view;
+
+            auto saved = limit_descriptors((*app)->pid(), lowest_free_descriptor((*app)->pid()));
+            ASSERT_TRUE(saved.has_value()) << std::strerror(errno);
+            LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
+                { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache" }, {} };
+            auto handed = launch_again(*m_bundle, later);
+            // Raised again only once the listener has met the limit.
+            bool paused = test::poll_until(Deadline(), [&] { return a_thread_pauses_accepting((*app)->pid()); }, std::chrono::milliseconds(1));
+            ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
+            EXPECT_TRUE(paused) << "the listener never held off accepting";
+            ASSERT_TRUE(handed.ok()) << handed.error().message;
+            EXPECT_EQ(handed->status, ExitStatus::code(0)) << handed->err;
+            view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
+            EXPECT_TRUE(view.brought_back()) << "the launch that waited was never answered: " << view;
+            EXPECT_TRUE(socket_file_exists(own_socket));
+            EXPECT_EQ(service_starts().size(), starts_before + 1);
+            EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+            continue;
+        }
+
+        // The listener polls its wake pipe and two sockets. It sleeps in
+        // poll until a client wakes it.
+        auto saved = limit_descriptors((*app)->pid(), 2);
+        ASSERT_TRUE(saved.has_value()) << std::strerror(errno);
+        int waking = connect_to(own_socket);
+        bool withdrawn = test::poll_until(Deadline(), [&] { return !socket_file_exists(own_socket) && !socket_file_exists(); });
+        ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
+        ::close(waking);
+        EXPECT_TRUE(withdrawn) << "the socket files stayed while nobody could read them";
+
+        auto next = AppProcess::launch(*m_bundle, options);
+        ASSERT_TRUE(next.ok()) << next.error().message;
+        auto next_window = (*next)->window();
+        ASSERT_TRUE(next_window.ok()) << next_window.error().message << "\n" << (*next)->standard_error();
+        EXPECT_EQ(wait_for_service_starts(starts_before + 2).size(), starts_before + 2);
+        EXPECT_EQ((*next)->standard_error(), keeping_nothing(home / "data"));
+        EXPECT_EQ((*next)->stop(), ExitStatus::code(0)) << (*next)->standard_error();
+        EXPECT_TRUE((*app)->running());
+        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }
 

@@ -41,10 +41,10 @@ int main(int argc, char** argv)
     }
     std::string path = argv[1];
     std::size_t expected = std::strtoul(argv[2], nullptr, 10);
-    ActivationPaths paths { std::nullopt, path, path + ".lock", std::nullopt };
+    ActivationPaths paths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt };
     if (argc == 4) {
         std::string directory = argv[3];
-        paths = ActivationPaths { directory + "/app_si.sock", path, directory + "/app_si.sock.lock", directory };
+        paths = ActivationPaths { directory + "/app_si.sock", path, directory + "/app_si.sock.lock", directory, std::nullopt };
     }
 
     std::mutex mutex;

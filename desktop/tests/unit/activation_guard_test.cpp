@@ -25,7 +25,7 @@ using Kind = WindowCall::Kind;
 
 ActivationPaths shared_only(const std::string& path)
 {
-    return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt };
+    return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt };
 }
 
 // The guard as the shell wires it: the first check registers the lock and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessarine {
@@ -71,18 +72,61 @@ TEST(ActivationPaths, use_the_runtime_directory_only_when_it_is_private)
             ASSERT_EQ(::mkdir(row.runtime_directory.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(row.runtime_directory.c_str(), row.mode), 0);
         }
-        ActivationPaths paths = activation_paths("com.corvane.tessarine", row.unset ? nullptr : row.runtime_directory.c_str());
+        const std::string cache = "/home/ada/.cache/com.corvane.tessarine";
+        ActivationPaths paths = activation_paths("com.corvane.tessarine", row.unset ? nullptr : row.runtime_directory.c_str(), cache);
         EXPECT_EQ(paths.shared, "/tmp/" + name);
         EXPECT_EQ(paths.per_user, row.runtime_per_user.value_or(fallback + "/" + name));
         EXPECT_EQ(paths.claim_flock, *paths.per_user + ".lock");
         EXPECT_EQ(paths.private_directory, row.runtime_per_user ? std::nullopt : std::optional(fallback));
+        // The cache folder stands in only for the private directory in /tmp.
+        EXPECT_EQ(paths.fallback_directory, row.runtime_per_user ? std::nullopt : std::optional(cache));
 
-        // Done without the private directory: the shared path alone.
-        ActivationPaths shared = without_private_directory(paths);
-        EXPECT_EQ(shared.per_user, std::nullopt);
-        EXPECT_EQ(shared.shared, paths.shared);
-        EXPECT_EQ(shared.claim_flock, paths.shared + ".lock");
-        EXPECT_EQ(shared.private_directory, std::nullopt);
+        // Done without the private directory: the fallback directory next,
+        // then the shared path alone.
+        ActivationPaths next = without_private_directory(paths);
+        if (!row.runtime_per_user) {
+            EXPECT_EQ(next.per_user, cache + "/" + name);
+            EXPECT_EQ(next.shared, paths.shared);
+            EXPECT_EQ(next.claim_flock, cache + "/" + name + ".lock");
+            EXPECT_EQ(next.private_directory, cache);
+            EXPECT_EQ(next.fallback_directory, std::nullopt);
+            next = without_private_directory(next);
+        }
+        EXPECT_EQ(next.per_user, std::nullopt);
+        EXPECT_EQ(next.shared, paths.shared);
+        EXPECT_EQ(next.claim_flock, paths.shared + ".lock");
+        EXPECT_EQ(next.private_directory, std::nullopt);
+        EXPECT_EQ(next.fallback_directory, std::nullopt);
+    }
+}
+
+// The cache folder is a fallback only where a socket can be bound in it: the
+// socket path with its terminating zero must fit a socket address (108
+// bytes on Linux), and the folder must be named by an absolute path.
+TEST(ActivationPaths, fall_back_to_the_cache_folder_only_where_the_socket_fits)
+{
+    const std::string name = "/com_corvane_tessarine_si.sock";
+    const std::size_t longest = sizeof(sockaddr_un::sun_path) - 1 - name.size();
+    auto folder_of_length = [](std::size_t length) { return "/" + std::string(length - 1, 'c'); };
+    struct Row {
+        const char* name;
+        std::optional<std::string> cache;
+        bool fallback;
+    };
+    const Row rows[] = {
+        { "a home's cache folder", "/home/ada/.cache/com.corvane.tessarine", true },
+        { "as long as fits", folder_of_length(longest), true },
+        { "one byte too long", folder_of_length(longest + 1), false },
+        { "relative", "cache/com.corvane.tessarine", false },
+        { "no home", std::nullopt, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ActivationPaths paths = activation_paths("com.corvane.tessarine", nullptr, row.cache);
+        EXPECT_EQ(paths.fallback_directory, row.fallback ? row.cache : std::nullopt);
+        if (row.fallback) {
+            EXPECT_LE((*row.cache + name).size() + 1, sizeof(sockaddr_un::sun_path));
+        }
     }
 }
 

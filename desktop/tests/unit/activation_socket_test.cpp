@@ -7,6 +7,7 @@
 #include "shell/single_instance/listener.h"
 #include "shell/single_instance/message.h"
 #include "support/fake_app.h"
+#include "support/deadline.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,15 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,9 +36,11 @@
 #include <linux/sockios.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -82,7 +88,7 @@ bool exists(const std::string& path)
 // Only the shared path, as a launch without a runtime directory has it.
 ActivationPaths shared_only(const std::string& path)
 {
-    return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt };
+    return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt };
 }
 
 SteadyTime soon()
@@ -113,8 +119,21 @@ int exit_status(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A launch from the working directory "/throw <what>" makes the callback
+// fail with that, as a callback can.
+void throw_if_asked(const std::string& working_directory)
+{
+    if (working_directory == "/throw runtime_error")
+        throw std::runtime_error("the window could not be reached");
+    if (working_directory == "/throw bad_alloc")
+        throw std::bad_alloc();
+    if (working_directory == "/throw int")
+        throw 25;
+}
+
 // This process as the running instance at the path: the claim, and the accept
-// loop on its own thread recording every message that reaches the callback.
+// loop on its own thread recording every message that reaches the callback
+// (see throw_if_asked for the ones it fails on).
 class RunningInstance {
 public:
     explicit RunningInstance(const std::string& path, const ActivationWaits& waits = {})
@@ -127,16 +146,22 @@ public:
         if (m_claim.outcome != Activation::Listening)
             return;
         m_loop = std::thread([this] {
+            m_loop_id = ::gettid();
+            m_loop_started.set_value();
             accept_activations(m_fake.app, *m_claim.listener, [this](const App&, std::vector<std::string> args, std::string cwd) {
+                throw_if_asked(cwd);
                 std::lock_guard lock(m_mutex);
                 m_messages.push_back({ std::move(cwd), std::move(args) });
                 m_arrived.notify_all();
             });
         });
+        m_loop_started.get_future().wait();
     }
     ~RunningInstance() { release(); }
 
     Activation outcome() const { return m_claim.outcome; }
+    // The thread of the accept loop, as the kernel names it.
+    pid_t loop_thread() const { return m_loop_id; }
     const StartUpClaim& claim() const { return m_claim; }
 
     // Drops the lock as the component does at exit; returns once the accept
@@ -159,6 +184,8 @@ private:
     test_support::FakeApp m_fake;
     StartUpClaim m_claim;
     std::thread m_loop;
+    std::promise<void> m_loop_started;
+    pid_t m_loop_id = 0;
     std::mutex m_mutex;
     std::condition_variable m_arrived;
     std::vector<ActivationMessage> m_messages;
@@ -441,6 +468,147 @@ TEST_F(ActivationSocket, bounds_what_all_connections_hold_together)
     auto messages = instance.wait_for_messages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].working_directory, "/w");
+}
+
+// A callback that fails costs only its own launch: the next one is answered
+// as before. Connections are served in order, so the marker after each
+// failing launch arrives only once that launch has been dealt with.
+TEST_F(ActivationSocket, a_callback_that_throws_costs_only_its_own_launch)
+{
+    RunningInstance instance(path);
+    ASSERT_EQ(instance.outcome(), Activation::Listening);
+    std::size_t expected = 0;
+    for (const char* thrown : { "runtime_error", "bad_alloc", "int" }) {
+        SCOPED_TRACE(thrown);
+        send_raw(path, "/throw "s + thrown + "\0\0prog"s);
+        send_raw(path, "/marker\0\0prog"s);
+        auto messages = instance.wait_for_messages(++expected);
+        ASSERT_EQ(messages.size(), expected);
+        EXPECT_EQ(messages.back().working_directory, "/marker");
+    }
+}
+
+// This process's soft limit on descriptors, lowered while the object lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit()
+    {
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved {};
+    bool m_lowered = false;
+};
+
+// Whether the thread waits in poll on one descriptor for at most the
+// listener's pause (a tenth of a second): what the listener does, and only
+// does, while it holds off accepting after running short of descriptors.
+// Read as a debugger would, from the thread's /proc/<pid>/task/<tid>/syscall,
+// opened beforehand (no descriptor can be had while the limit is down).
+bool pauses_accepting(int syscall_file)
+{
+    char text[256] = {};
+    if (::pread(syscall_file, text, sizeof(text) - 1, 0) <= 0)
+        return false;
+    long number = -1;
+    unsigned long descriptors = 0;
+    unsigned long count = 0;
+    unsigned long timeout = 0;
+    if (std::sscanf(text, "%ld %lx %lx %lx", &number, &descriptors, &count, &timeout) != 4 || number != SYS_poll)
+        return false;
+    return count == 1 && static_cast<int>(timeout) >= 0 && static_cast<int>(timeout) <= 101;
+}
+
+// The number the next descriptor of this process would get.
+int lowest_free_descriptor()
+{
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    return probe;
+}
+
+// The running instance out of descriptors, as a limit lowered from outside
+// (prlimit) makes it. With none left for a new connection, accept fails
+// (EMFILE) until some are free again: the launch waits in the backlog and
+// is answered then. Allowed fewer than the listener polls, poll fails at
+// every call (EINVAL): it cannot serve again, so it takes its socket file
+// away and closes the socket at once, and the next launch takes over
+// instead of handing its message to a socket nobody reads.
+TEST_F(ActivationSocket, a_listener_out_of_descriptors_answers_later_or_makes_way)
+{
+    struct Row {
+        const char* name;
+        bool fewer_than_it_polls;
+    };
+    const Row rows[] = { { "none free for a connection", false }, { "fewer than it polls", true } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory own;
+        const std::string at = own / "app_si.sock";
+        RunningInstance instance(at);
+        ASSERT_EQ(instance.outcome(), Activation::Listening);
+
+        // Made before the limit comes down: none could be made after.
+        sockaddr_un address = address_of(at);
+        int launch = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(launch, 0);
+        const std::string syscall_path = "/proc/self/task/" + std::to_string(instance.loop_thread()) + "/syscall";
+        int syscall_file = ::open(syscall_path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(syscall_file, 0) << syscall_path << ": " << std::strerror(errno);
+        {
+            // The listener polls its wake pipe and one socket: two.
+            DescriptorLimit limit(row.fewer_than_it_polls ? 1 : lowest_free_descriptor());
+            ASSERT_TRUE(limit.lowered()) << std::strerror(errno);
+            ASSERT_EQ(::connect(launch, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+            const std::string message = "/limited\0\0prog"s;
+            EXPECT_EQ(::send(launch, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+            ::shutdown(launch, SHUT_WR); // the message is whole; the descriptor stays taken
+            if (row.fewer_than_it_polls) {
+                EXPECT_TRUE(test::poll_until(test::Deadline(), [&] { return !exists(at); }))
+                    << "the socket file stayed while nobody could read it";
+            } else {
+                EXPECT_TRUE(test::poll_until(test::Deadline(), [&] { return pauses_accepting(syscall_file); },
+                    std::chrono::milliseconds(1)))
+                    << "the listener never held off accepting";
+                EXPECT_TRUE(instance.wait_for_messages(0).empty()) << "accepted beyond the limit";
+            }
+        }
+        ::close(launch);
+        ::close(syscall_file);
+
+        if (!row.fewer_than_it_polls) {
+            auto messages = instance.wait_for_messages(1);
+            ASSERT_EQ(messages.size(), 1u) << "the launch that waited was never answered";
+            EXPECT_EQ(messages[0].working_directory, "/limited");
+            EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
+            EXPECT_EQ(instance.wait_for_messages(2).size(), 2u);
+            continue;
+        }
+        // Refused at once, not left waiting in a backlog nobody reads.
+        EXPECT_EQ(notify(at), HandOver::Stage::NobodyListening);
+        RunningInstance next(at);
+        ASSERT_EQ(next.outcome(), Activation::Listening);
+        EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
+        EXPECT_EQ(next.wait_for_messages(1).size(), 1u);
+        // The old one's release at exit leaves the new one's socket alone.
+        instance.release();
+        EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
+        EXPECT_EQ(next.wait_for_messages(2).size(), 2u);
+    }
 }
 
 TEST_F(ActivationSocket, release_removes_file_and_ends_the_loop)
@@ -756,7 +924,7 @@ TEST_F(ActivationSocket, listens_at_the_per_user_and_the_shared_path)
 ActivationPaths with_private_directory(const test::TemporaryDirectory& tmp)
 {
     const std::string directory = tmp / "tessarine-private";
-    return ActivationPaths { directory + "/app_si.sock", tmp / "app_si.sock", directory + "/app_si.sock.lock", directory };
+    return ActivationPaths { directory + "/app_si.sock", tmp / "app_si.sock", directory + "/app_si.sock.lock", directory, std::nullopt };
 }
 
 // A socket file at the path owned by the other user, nobody listening: what
@@ -907,6 +1075,71 @@ TEST(ActivationPrivateDirectory, one_that_is_not_this_users_alone_is_refused)
                      elsewhere + "/app_si.sock", elsewhere + "/app_si.sock.lock" })
                 EXPECT_FALSE(exists(inside)) << inside;
         }
+    }
+}
+
+// When this user's name in /tmp is taken (here a link planted in its
+// place), the fallback directory, a folder of this user's own outside /tmp,
+// holds the socket and the claim instead, so later launches reach the one
+// instance even when another user holds the shared path too. A fallback
+// directory that is not this user's alone is refused as well, and then the
+// shared path serves alone, or nothing.
+TEST(ActivationPrivateDirectory, a_refused_one_gives_way_to_the_fallback_directory)
+{
+    struct Row {
+        const char* name;
+        bool fallback_usable;
+        bool shared_path_planted;
+        Activation outcome;
+    };
+    const Row rows[] = {
+        { "fallback usable", true, false, Activation::Listening },
+        { "fallback usable, shared path planted", true, true, Activation::Listening },
+        { "fallback writable by others", false, false, Activation::Listening },
+        { "fallback writable by others, shared path planted", false, true, Activation::Unguarded },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.shared_path_planted && ::geteuid() != 0)
+            continue;
+        test::TemporaryDirectory tmp;
+        ActivationPaths paths = with_private_directory(tmp);
+        paths.fallback_directory = tmp / "cache";
+        const std::string fallback_socket = *paths.fallback_directory + "/app_si.sock";
+        const std::string elsewhere = tmp / "elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), paths.private_directory->c_str()), 0);
+        if (!row.fallback_usable) {
+            ASSERT_EQ(::mkdir(paths.fallback_directory->c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(paths.fallback_directory->c_str(), 0777), 0);
+        }
+        if (row.shared_path_planted)
+            plant_other_users_socket(paths.shared);
+
+        RunningInstance instance(paths);
+        EXPECT_EQ(instance.outcome(), row.outcome);
+        ASSERT_TRUE(instance.claim().private_directory_refused.has_value());
+        const std::string& refused = instance.claim().private_directory_refused->message;
+        EXPECT_NE(refused.find(*paths.private_directory), std::string::npos) << refused;
+        EXPECT_EQ(refused.find(*paths.fallback_directory) != std::string::npos, !row.fallback_usable) << refused;
+        if (row.fallback_usable) {
+            struct stat directory {};
+            ASSERT_EQ(::lstat(paths.fallback_directory->c_str(), &directory), 0);
+            EXPECT_EQ(directory.st_mode & 07777, 0700u);
+            struct stat socket {};
+            ASSERT_EQ(::lstat(fallback_socket.c_str(), &socket), 0);
+            EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+        } else {
+            EXPECT_FALSE(exists(fallback_socket));
+        }
+        if (row.outcome == Activation::Listening) {
+            EXPECT_EQ(claim_activation_socket(paths, "/w\0\0later"s).outcome, Activation::HandedOver);
+            EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
+        }
+        instance.release();
+        for (const std::string& left : { fallback_socket, fallback_socket + ".lock", elsewhere + "/app_si.sock", elsewhere + "/app_si.sock.lock" })
+            EXPECT_FALSE(exists(left)) << left;
+        EXPECT_EQ(exists(paths.shared), row.shared_path_planted);
     }
 }
 

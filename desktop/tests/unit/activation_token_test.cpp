@@ -132,7 +132,7 @@ TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
     const std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->set_windows({ "main" });
-    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt }, bring_main_window_back);
+    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt }, bring_main_window_back);
     ASSERT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
 
     ::setenv("XDG_ACTIVATION_TOKEN", "token-from-the-desktop", 1);

@@ -108,3 +108,26 @@ TEST(PrivateDirectory, refuses_another_users_folder)
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("owned by another user"), std::string::npos);
 }
+
+// One instance at a time keeps things in the data folder: a second hold,
+// from another open file as another process would make it, is refused at
+// once while the first lives, and granted once it is gone. The hold is the
+// process's own: close-on-exec, in a file only the user can read.
+TEST(AppFolderHold, is_had_by_one_holder_at_a_time_without_waiting)
+{
+    using tessarine::hold_app_folder;
+    ScratchDirectory scratch;
+    auto first = hold_app_folder(scratch.path());
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(mode_of(scratch.path() + "/instance.lock"), 0600u);
+    EXPECT_NE(fcntl(first->get(), F_GETFD) & FD_CLOEXEC, 0);
+
+    auto second = hold_app_folder(scratch.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, EWOULDBLOCK);
+    EXPECT_EQ(second.error().message, scratch.path() + ": in use by another running instance");
+
+    first->reset();
+    auto third = hold_app_folder(scratch.path());
+    EXPECT_TRUE(third) << third.error().message;
+}

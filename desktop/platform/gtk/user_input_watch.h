@@ -1,13 +1,12 @@
 #pragma once
 
-#include "platform/user_input.h"
-
-#include <gtk/gtk.h>
+#include "platform/gtk/window_state.h"
 
 namespace tessarine::gtk {
 
-// Records every key and mouse-button press that reaches the window, before
-// the web view sees it; nothing is consumed. The log must outlive the window.
-void watch_user_input(GtkWindow* window, UserInputLog& log);
+// Feeds the log every key and mouse-button event that reaches the window,
+// before the web view sees it, and the window's loss of the keyboard;
+// nothing is consumed. Into `state.user_input`; the handlers go with the state.
+void watch_user_input(WindowState& state);
 
 } // namespace tessarine::gtk

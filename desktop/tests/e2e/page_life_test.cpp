@@ -208,5 +208,37 @@ TEST_F(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
     EXPECT_EQ(count_requests("/beforeunload"), 1);
 }
 
+// The page's own window.close() closes nothing, before the user asked to
+// close the window and after the user answered "Stay" to that.
+TEST_F(PageClose, the_pages_own_window_close_never_closes_the_window)
+{
+    struct Row {
+        const char* name;
+        bool asked_first;
+    };
+    const Row rows[] = {
+        { "before the user asked to close", false },
+        { "after the user chose to stay", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asked_first) {
+            auto prompt = open_leave_prompt();
+            ASSERT_TRUE(prompt.ok()) << prompt.error().message;
+            ASSERT_TRUE(test::press_keys(*prompt, "Escape").ok());
+            ASSERT_TRUE(test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid()).size() == 1; }));
+        }
+        ASSERT_TRUE(m_app->inspector().evaluate("window.close(), true").ok());
+        // The window still asks the page when the user closes it: it was
+        // neither closed nor left closing.
+        auto prompt = open_leave_prompt();
+        ASSERT_TRUE(prompt.ok()) << prompt.error().message << "\n" << m_app->standard_error();
+        ASSERT_TRUE(test::press_keys(*prompt, "Escape").ok());
+        ASSERT_TRUE(test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid()).size() == 1; }));
+        ASSERT_TRUE(m_app->running());
+    }
+    EXPECT_EQ(m_app->stop(), ExitStatus::code(0)) << m_app->standard_error();
+}
+
 } // namespace
 } // namespace tessarine

@@ -149,9 +149,9 @@ TEST_F(PageServices, notices_are_closed_both_ways)
     ASSERT_TRUE(window.ok()) << window.error().message;
     ASSERT_TRUE(click(*window, 150, 40).ok());
     ASSERT_TRUE(inspector.wait_for_value("answers[0]?.answer ?? null", "granted").ok());
-    ASSERT_TRUE(inspector.evaluate("window.closed = []; window.show = (name) => {"
+    ASSERT_TRUE(inspector.evaluate("window.closedNames = []; window.show = (name) => {"
                                    "    const notice = new Notification(name);"
-                                   "    notice.onclose = () => closed.push(name);"
+                                   "    notice.onclose = () => closedNames.push(name);"
                                    "    return notice; }; true")
                     .ok());
     auto withdrawn_count = [&](std::size_t count) {
@@ -170,7 +170,7 @@ TEST_F(PageServices, notices_are_closed_both_ways)
     ASSERT_TRUE(inspector.evaluate("window.second = show('second'), true").ok());
     ASSERT_TRUE(m_bus->wait_for_notices(2).ok()) << m_app->standard_error();
     m_bus->dismiss_latest();
-    auto heard = inspector.wait_for("closed", [](const json& value) { return value.is_array() && value.size() >= 2; });
+    auto heard = inspector.wait_for("closedNames", [](const json& value) { return value.is_array() && value.size() >= 2; });
     ASSERT_TRUE(heard.ok()) << heard.error().message;
     EXPECT_EQ(*heard, json({ "first", "second" }));
     ASSERT_TRUE(inspector.evaluate("window.third = show('third'), true").ok());

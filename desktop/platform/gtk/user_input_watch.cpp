@@ -34,18 +34,18 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data)
 
 } // namespace
 
-void watch_user_input(WindowState& state)
+void watch_user_input(GtkWindow* window, UserInputLog& log)
 {
-    UserInputLog* log = &state.user_input;
     // A legacy controller in the capture phase sees every event first and,
     // returning FALSE, passes it on untouched: a gesture here could claim
     // the page's own clicks.
     GtkEventController* watch = gtk_event_controller_legacy_new();
     gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
-    state.connections.emplace_back(watch, g_signal_connect(watch, "event", G_CALLBACK(on_event), log));
-    gtk_widget_add_controller(GTK_WIDGET(state.window), watch);
-    state.connections.emplace_back(state.window,
-        g_signal_connect(state.window, "notify::is-active", G_CALLBACK(on_active_changed), log));
+    g_signal_connect(watch, "event", G_CALLBACK(on_event), &log);
+    gtk_widget_add_controller(GTK_WIDGET(window), watch);
+    // Not held in the window's state: a reference to the window there would
+    // keep it from being disposed, and so from freeing that state.
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), &log);
 }
 
 } // namespace tessarine::gtk

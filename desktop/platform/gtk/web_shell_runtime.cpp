@@ -276,7 +276,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_child(state->window, GTK_WIDGET(view));
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
-    gtk::watch_user_input(*state);
+    gtk::watch_user_input(state->window, state->user_input);
     gtk::follow_start_page(*state);
     gtk::ask_before_leaving(*state);
     gtk::guard_navigation(*state, config.file_drop_enabled);

@@ -39,7 +39,7 @@ struct WindowState {
     // The answer of the print dialog open over this window (or the last
     // one), heard only while this state lives.
     std::optional<SignalConnection> print_dialog_answer;
-    // The answer of the open (or last) "Leave this page?" prompt, likewise.
+    // The answer of the open "Leave this page?" prompt, likewise.
     std::optional<SignalConnection> leave_prompt_answer;
     // Where its size is kept for the next launch; empty: nowhere.
     std::string kept_state_file;

@@ -6,7 +6,7 @@ BUILD_DIR=${TESSARINE_BUILD_DIR:-$ROOT/build}
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtk-4-dev libwebkitgtk-6.0-dev nlohmann-json3-dev
                 libbrotli-dev libpng-dev libicu-dev libx11-dev nodejs fonts-dejavu-core)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils dbus
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-utils x11-xserver-utils dbus
                xsettingsd wmctrl libgtk-4-bin procps util-linux
                mutter libwayland-dev wayland-protocols at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 # scripts/package and its checks: dpkg-shlibdeps and dpkg-buildflags, the validators, lintian.

@@ -16,6 +16,9 @@ inline constexpr std::string_view k_core_start_failure = "Tessarine could not st
 // The core service ended while the user worked with its page.
 inline constexpr std::string_view k_core_stopped = "Tessarine's local service stopped. Open Tessarine again to restart it.";
 
+// The page's web process died again soon after it had been reloaded once.
+inline constexpr std::string_view k_page_stopped = "The page stopped working. Open Tessarine again to reload it.";
+
 // The text as a JSON string literal, quotes included: `"` and `\` escaped,
 // \b \t \n \f \r, other controls below U+0020 as \u00xx (lower-case hex),
 // everything else as UTF-8 unchanged. Nothing when the text is not valid UTF-8.

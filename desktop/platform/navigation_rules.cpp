@@ -191,6 +191,28 @@ std::optional<std::string> desktop_mail_uri(std::string_view uri)
     return out;
 }
 
+namespace {
+
+std::string notice_about(StopReason reason, const std::string& shown)
+{
+    if (reason == StopReason::NotForDesktop)
+        return "tessarine: not opening " + shown + ": only web and mail addresses are handed to the desktop";
+    if (reason == StopReason::NotFromTheApp)
+        return "tessarine: not opening " + shown + ": the page that asked is not known to be the app's own";
+    if (reason == StopReason::NotTheAppsPage)
+        return "tessarine: leaving " + shown + ": the window shows only the app's own pages";
+    return "tessarine: not opening " + shown + ": the page asked without a click or key from the user";
+}
+
+} // namespace
+
+std::string stop_notice_kind(StopReason reason)
+{
+    if (reason == StopReason::Quiet)
+        return {};
+    return notice_about(reason, "\u2026");
+}
+
 std::string stop_notice(StopReason reason, std::string_view uri)
 {
     if (reason == StopReason::Quiet)
@@ -201,13 +223,7 @@ std::string stop_notice(StopReason reason, std::string_view uri)
     std::string shown = parse_absolute_url(uri).value_or(std::string());
     if (shown.size() > k_longest)
         shown = shown.substr(0, k_longest) + "...";
-    if (reason == StopReason::NotForDesktop)
-        return "tessarine: not opening " + shown + ": only web and mail addresses are handed to the desktop";
-    if (reason == StopReason::NotFromTheApp)
-        return "tessarine: not opening " + shown + ": the page that asked is not known to be the app's own";
-    if (reason == StopReason::NotTheAppsPage)
-        return "tessarine: leaving " + shown + ": the window shows only the app's own pages";
-    return "tessarine: not opening " + shown + ": the page asked without a click or key from the user";
+    return notice_about(reason, shown);
 }
 
 bool loads_as_document(std::string_view uri)
@@ -235,14 +251,26 @@ bool same_url(std::string_view a, std::string_view b)
     return first->href() == second->href();
 }
 
+void RepeatFilter::forget_before(Clock::time_point now)
+{
+    while (!m_passed.empty() && now - m_passed.front().first >= k_window) {
+        m_passed_texts.erase(m_passed.front().second);
+        m_passed.pop_front();
+    }
+}
+
+bool RepeatFilter::held_back(std::string_view text, Clock::time_point now)
+{
+    forget_before(now);
+    return m_passed_texts.contains(text);
+}
+
 bool RepeatFilter::pass(std::string_view text, Clock::time_point now)
 {
-    while (!m_passed.empty() && now - m_passed.front().first >= k_window)
-        m_passed.pop_front();
-    for (const auto& [at, passed] : m_passed)
-        if (passed == text)
-            return false;
+    if (held_back(text, now))
+        return false;
     m_passed.emplace_back(now, std::string(text));
+    m_passed_texts.insert(m_passed.back().second);
     return true;
 }
 

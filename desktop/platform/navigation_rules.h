@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tessarine {
@@ -110,6 +111,9 @@ std::optional<std::string> desktop_mail_uri(std::string_view uri);
 // The line for standard error (without its LF) when a navigation stops for
 // `reason`; empty for a quiet stop.
 std::string stop_notice(StopReason reason, std::string_view uri);
+// The same line with "…" for the address: what the lines for one reason
+// have in common, by which they are counted (LinePace).
+std::string stop_notice_kind(StopReason reason);
 
 // Whether the web view can show the URL as a document when the shell loads
 // it: a javascript: URL would run in the page shown, and ws:/wss: leave an
@@ -136,10 +140,18 @@ public:
     // True when `text` has not passed within k_window before `now`. A text
     // held back does not start its window again.
     [[nodiscard]] bool pass(std::string_view text, Clock::time_point now);
+    // Whether `text` passed within k_window before `now` (pass would hold it
+    // back), without letting it pass.
+    [[nodiscard]] bool held_back(std::string_view text, Clock::time_point now);
 
 private:
-    // What passed, oldest first; nothing older than k_window is kept.
+    void forget_before(Clock::time_point now);
+
+    // What passed, oldest first; nothing older than k_window is kept. A
+    // deque never moves its elements when growing or shrinking at its ends,
+    // so the views below stay valid while their texts are here.
     std::deque<std::pair<Clock::time_point, std::string>> m_passed;
+    std::unordered_set<std::string_view> m_passed_texts;
 };
 
 } // namespace tessarine

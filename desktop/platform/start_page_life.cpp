@@ -31,6 +31,9 @@ PageSteps StartPageLife::run_script(std::string script)
 
 PageSteps StartPageLife::show_start_page()
 {
+    // The shell's own start page supersedes a page given up on.
+    m_stopped_page.reset();
+    m_stopped_scripts.clear();
     m_held_scripts.clear();
     m_app_page_scripts.clear();
     m_first_page_parsed = false;
@@ -44,6 +47,8 @@ PageSteps StartPageLife::show_start_page()
 
 PageSteps StartPageLife::load_own_url(std::string url)
 {
+    m_stopped_page.reset();
+    m_stopped_scripts.clear();
     if (!loads_as_document(url)) {
         // Nothing will commit or fail for such a URL: it fails here, at
         // once, and leaves no pending load that later navigations could
@@ -67,6 +72,7 @@ void StartPageLife::committed(std::string_view uri)
     // (perhaps redirected): the loads before it were cancelled.
     m_own_load.clear();
     m_own_load_refused = false;
+    m_shown_uri = uri;
     bool app_page = is_app_page_uri(uri);
     if (!app_page || !m_first_page_parsed)
         m_app_page_scripts.clear();
@@ -95,8 +101,32 @@ PageSteps StartPageLife::finished()
     return steps;
 }
 
-PageSteps StartPageLife::web_process_died()
+PageSteps StartPageLife::web_process_died(ReloadLimit::Clock::time_point at)
 {
+    switch (m_deaths.died(at)) {
+    case DeathAnswer::StayDown:
+        return {};
+    case DeathAnswer::GiveUp: {
+        std::optional<std::string> page;
+        std::vector<std::string> scripts;
+        if (m_showing_app_page) {
+            page = std::string();
+            scripts = std::move(m_app_page_scripts);
+            scripts.insert(scripts.end(), m_held_scripts.begin(), m_held_scripts.end());
+        } else if (!m_shown_uri.empty()) {
+            page = m_shown_uri;
+        } else {
+            page = std::string();
+        }
+        PageSteps steps = show_start_page();
+        m_stopped_page = std::move(page);
+        m_stopped_scripts = std::move(scripts);
+        m_held_scripts.push_back(status_script(k_page_stopped));
+        return steps;
+    }
+    case DeathAnswer::Reload:
+        break;
+    }
     // Reload what it showed, and write the start page's status again once
     // it has been parsed.
     if (m_showing_app_page) {
@@ -107,6 +137,22 @@ PageSteps StartPageLife::web_process_died()
         m_held_scripts = std::move(scripts);
     }
     return { { PageStep::Kind::Reload, {} } };
+}
+
+PageSteps StartPageLife::reload_stopped_page()
+{
+    if (!m_stopped_page)
+        return {};
+    m_deaths.user_asked_again();
+    std::string page = std::move(*m_stopped_page);
+    auto scripts = std::move(m_stopped_scripts);
+    m_stopped_page.reset();
+    m_stopped_scripts.clear();
+    if (!page.empty())
+        return { { PageStep::Kind::Load, std::move(page) } };
+    PageSteps steps = show_start_page();
+    m_held_scripts = std::move(scripts);
+    return steps;
 }
 
 bool StartPageLife::load_failed(std::string_view uri, bool cancelled)

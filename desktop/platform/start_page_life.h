@@ -7,8 +7,13 @@
 // load the shell asked for (the service's address) that fails brings the
 // start page back with what it said and the failure text, once the failed
 // load has finished. The GTK component tells this what the web view did and
-// carries out the steps it returns, in order.
+// carries out the steps it returns, in order. A page whose web process
+// keeps dying is not reloaded over and over (ReloadLimit): the start page
+// says so, and the page comes back when the user opens the app again.
 
+#include "platform/reload_limit.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +55,13 @@ public:
 
     void committed(std::string_view uri);
     [[nodiscard]] PageSteps finished();
-    // The web process died on its own (not ended by the app): the view is
-    // blank until reloaded.
-    [[nodiscard]] PageSteps web_process_died();
+    // The web process died on its own (not ended by the app) at `at`: the
+    // view is blank until reloaded.
+    [[nodiscard]] PageSteps web_process_died(ReloadLimit::Clock::time_point at);
+    // The user opened the app again: a page given up on comes back (the
+    // start page with what was written into it, or the address it showed).
+    // Nothing otherwise.
+    [[nodiscard]] PageSteps reload_stopped_page();
     // A load failed; `cancelled` when another load replaced it or a policy
     // decision stopped it. True when it was the shell's own load and the
     // start page comes back in its place once it has finished (so no error
@@ -86,6 +95,13 @@ private:
     bool m_own_load_refused = false;
     std::string m_service_uri;
     bool m_start_page_again = false;
+    // What the view showed last (the committed URL).
+    std::string m_shown_uri;
+    ReloadLimit m_deaths;
+    // While given up on a dying page: its address, or empty for the start
+    // page, which comes back with m_stopped_scripts.
+    std::optional<std::string> m_stopped_page;
+    std::vector<std::string> m_stopped_scripts;
 };
 
 } // namespace tessarine

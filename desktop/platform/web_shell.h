@@ -49,6 +49,9 @@ public:
     // Loads the start page again, as the window first showed it. Scripts
     // given after this wait until it has been parsed, so they run in it.
     virtual void show_start_page(const Window&) = 0;
+    // Brings back the page whose web process kept dying, which the window
+    // gave up on (showing the start page in its place); nothing otherwise.
+    virtual void reload_stopped_page(const Window&) = 0;
     virtual void restore_window(const Window&) = 0;
     virtual void show_window(const Window&) = 0;
     // Brings the window to the front with the focus. `startup_id` is the
@@ -115,6 +118,7 @@ public:
     void load_url(const Window& window, std::string url) const { m_services->load_url(window, std::move(url)); }
     void run_script(const Window& window, std::string script) const { m_services->run_script(window, std::move(script)); }
     void show_start_page(const Window& window) const { m_services->show_start_page(window); }
+    void reload_stopped_page(const Window& window) const { m_services->reload_stopped_page(window); }
     void restore_window(const Window& window) const { m_services->restore_window(window); }
     void show_window(const Window& window) const { m_services->show_window(window); }
     void focus_window(const Window& window, std::optional<std::string> startup_id = std::nullopt) const

@@ -22,7 +22,11 @@ void bring_main_window_back(const App& app, std::vector<std::string> args, std::
     // raise: the desktop's start-up feedback for it ends too.
     if (token)
         app.end_startup_notification(std::move(*token));
-    // Opening the app again is how the user asks for a service that is gone.
+    // Opening the app again is how the user asks for a page whose web
+    // process kept dying...
+    if (window)
+        app.reload_stopped_page(*window);
+    // ... and for a service that is gone.
     if (window)
         restart_core_service(app);
 }

@@ -3,10 +3,15 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/start_page.h"
+#include "platform/line_pace.h"
 #include "platform/navigation_rules.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tessarine::gtk {
 
@@ -20,10 +25,19 @@ struct NavigationGuard {
         : state(window_state)
     {
     }
+    ~NavigationGuard()
+    {
+        if (count_timer)
+            g_source_remove(count_timer);
+    }
+    NavigationGuard(const NavigationGuard&) = delete;
+    NavigationGuard& operator=(const NavigationGuard&) = delete;
 
     WindowState& state;
     RepeatFilter hand_outs;
-    RepeatFilter notices;
+    LinePace notices;
+    // Due to write how many notices were left out; 0 when none is.
+    guint count_timer = 0;
 };
 
 bool is_own_load(const WindowState& state, const char* uri)
@@ -53,13 +67,43 @@ void open_on_desktop(GtkWindow* window, const char* uri)
     g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, on_launched, g_strdup(uri));
 }
 
+void write_lines(const std::vector<std::string>& lines)
+{
+    if (lines.empty())
+        return;
+    for (const auto& line : lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void count_left_out_notices(NavigationGuard& guard);
+
+gboolean on_count_due(gpointer data)
+{
+    auto& guard = *static_cast<NavigationGuard*>(data);
+    guard.count_timer = 0;
+    write_lines(guard.notices.ended(LinePace::Clock::now()));
+    count_left_out_notices(guard);
+    return G_SOURCE_REMOVE;
+}
+
+// A flood that stops still has its count told, when its window ends.
+void count_left_out_notices(NavigationGuard& guard)
+{
+    auto due = guard.notices.next_count_at();
+    if (!due || guard.count_timer)
+        return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - LinePace::Clock::now());
+    guard.count_timer = g_timeout_add(guint(std::max<long long>(wait.count(), 0)), on_count_due, &guard);
+}
+
 void tell(NavigationGuard& guard, StopReason reason, const char* uri)
 {
     std::string notice = stop_notice(reason, uri);
-    if (notice.empty() || !guard.notices.pass(notice, RepeatFilter::Clock::now()))
+    if (notice.empty())
         return;
-    std::fprintf(stderr, "%s\n", notice.c_str());
-    std::fflush(stderr);
+    write_lines(guard.notices.offer(stop_notice_kind(reason), notice, LinePace::Clock::now()));
+    count_left_out_notices(guard);
 }
 
 // WebKit's word that a click or key started the navigation (a page cannot

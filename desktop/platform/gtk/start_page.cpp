@@ -41,7 +41,7 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return FALSE;
     auto* state = static_cast<WindowState*>(data);
-    carry_out(*state, state->start_page.web_process_died());
+    carry_out(*state, state->start_page.web_process_died(ReloadLimit::Clock::now()));
     return TRUE;
 }
 
@@ -60,6 +60,11 @@ void show_start_page(WindowState& state)
 void load_own_url(WindowState& state, std::string url)
 {
     carry_out(state, state.start_page.load_own_url(std::move(url)));
+}
+
+void reload_stopped_page(WindowState& state)
+{
+    carry_out(state, state.start_page.reload_stopped_page());
 }
 
 void follow_start_page(WindowState& state)

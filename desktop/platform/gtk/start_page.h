@@ -22,9 +22,14 @@ void show_start_page(WindowState& state);
 // the app's own. One the web view cannot show as a document fails at once.
 void load_own_url(WindowState& state, std::string url);
 
+// Brings back a page given up on because its web process kept dying;
+// nothing when there is none.
+void reload_stopped_page(WindowState& state);
+
 // Runs held scripts once the first page is parsed, brings the start page
 // back after a failed load of the shell's own, and reloads the page when
-// the web process dies (writing the start page's status again).
+// the web process dies (writing the start page's status again), once: a
+// second death soon after leaves the start page saying the page stopped.
 void follow_start_page(WindowState& state);
 
 } // namespace tessarine::gtk

@@ -6,8 +6,9 @@
 
 namespace tessarine::gtk {
 
-// Records every key and mouse-button press that reaches the window, before
-// the web view sees it; nothing is consumed. The log must outlive the window.
+// Feeds the log every key and mouse-button event that reaches the window,
+// before the web view sees it, and the window's loss of the keyboard;
+// nothing is consumed. The log must outlive the window.
 void watch_user_input(GtkWindow* window, UserInputLog& log);
 
 } // namespace tessarine::gtk

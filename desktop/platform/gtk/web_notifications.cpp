@@ -4,6 +4,7 @@
 #include "platform/gtk/gobject_ptr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,11 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
+void on_page_closed_notice(WebKitNotification*, gpointer id)
+{
+    close_desktop_notice(static_cast<DesktopNoticeId>(reinterpret_cast<std::uintptr_t>(id)));
+}
+
 // WebKit's own way to the notification service asks for its capabilities
 // with a short time limit and, when that runs out on a busy machine, shows
 // nothing; this way waits for the service as long as any notice does.
@@ -81,11 +87,19 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
     auto shown = std::make_shared<Shown>(Shown { GObjectPtr<WebKitNotification>::ref(notification), GObjectPtr<WebKitWebView>::ref(view) });
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
-    show_desktop_notice(title ? title : "", body ? body : "", {}, [shown] {
-        webkit_notification_clicked(shown->notification.get());
-        if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(shown->view.get())))
-            gtk_window_present(GTK_WINDOW(root));
-    });
+    DesktopNoticeId id = show_desktop_notice(
+        title ? title : "", body ? body : "", {},
+        [shown] {
+            webkit_notification_clicked(shown->notification.get());
+            if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(shown->view.get())))
+                gtk_window_present(GTK_WINDOW(root));
+        },
+        // The user dismissed it, or the desktop let it expire: the page
+        // hears its notification's close event.
+        [shown] { webkit_notification_close(shown->notification.get()); });
+    // The page's notification.close() takes the desktop's notice down. The
+    // handler holds a plain number, so it may live as long as the notification.
+    g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed_notice), reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
     return TRUE;
 }
 

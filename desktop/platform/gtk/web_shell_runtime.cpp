@@ -109,6 +109,11 @@ void WebShellRuntime::show_start_page(const Window& window)
     on_window(window, [](WindowState& state) { gtk::show_start_page(state); });
 }
 
+void WebShellRuntime::reload_stopped_page(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk::reload_stopped_page(state); });
+}
+
 void WebShellRuntime::restore_window(const Window& window)
 {
     on_window(window, [](WindowState& state) { gtk_window_unminimize(state.window); });

@@ -34,6 +34,7 @@ public:
     void load_url(const Window& window, std::string url) override;
     void run_script(const Window& window, std::string script) override;
     void show_start_page(const Window& window) override;
+    void reload_stopped_page(const Window& window) override;
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
     void focus_window(const Window& window, std::optional<std::string> startup_id) override;

@@ -41,6 +41,8 @@ struct WindowState {
     // The answer of the print dialog open over this window (or the last
     // one), heard only while this state lives.
     std::optional<SignalConnection> print_dialog_answer;
+    // The answer of the open "Leave this page?" prompt, likewise.
+    std::optional<SignalConnection> leave_prompt_answer;
     // Where its size is kept for the next launch; empty: nowhere.
     std::string kept_state_file;
     // Which of its sizes the user chose; shared with the fit to the screen,

@@ -26,7 +26,8 @@ using test::ShellBundle;
 // Serves one page and logs each request as "<path> cookie=<Cookie header>"
 // to <dir>/requests.log. The page's first visit gets a cookie naming the
 // service's pid, kept for a day. With `ask_before_leaving`, the page has a
-// beforeunload handler that reports itself (GET /beforeunload) and asks.
+// beforeunload handler that reports itself (GET /beforeunload) and asks,
+// unless the page has set `window.quiet`.
 std::string page_service(const std::string& directory, bool ask_before_leaving)
 {
     return R"js('use strict';
@@ -39,6 +40,8 @@ if ()js" + std::string(ask_before_leaving ? "true" : "false")
         + R"js()
     addEventListener('beforeunload', (event) => {
         fetch('/beforeunload', { keepalive: true });
+        if (window.quiet)
+            return;
         event.preventDefault();
         event.returnValue = '';
     });
@@ -206,6 +209,42 @@ TEST_F(PageClose, the_close_button_asks_the_page_and_ctrl_q_does_not)
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the app";
     EXPECT_EQ(*status, ExitStatus::code(0)) << m_app->standard_error();
     EXPECT_EQ(count_requests("/beforeunload"), 1);
+}
+
+// The page's own window.close() closes nothing, before the user asked to
+// close the window and after the user answered "Stay" to that.
+TEST_F(PageClose, the_pages_own_window_close_never_closes_the_window)
+{
+    struct Row {
+        const char* name;
+        bool asked_first;
+    };
+    const Row rows[] = {
+        { "before the user asked to close", false },
+        { "after the user chose to stay", true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.asked_first) {
+            auto prompt = open_leave_prompt();
+            ASSERT_TRUE(prompt.ok()) << prompt.error().message;
+            ASSERT_TRUE(test::press_keys(*prompt, "Escape").ok());
+            ASSERT_TRUE(test::poll_until(Deadline(), [&] { return test::visible_windows(m_app->pid()).size() == 1; }));
+        }
+        // The page lets itself go without asking: its beforeunload runs
+        // (and reports itself), then WebKit passes the close on to the shell.
+        const int asked = count_requests("/beforeunload");
+        ASSERT_TRUE(m_app->inspector().evaluate("window.quiet = true; setTimeout(() => window.close(), 0); true").ok());
+        ASSERT_TRUE(test::poll_until(Deadline(), [&] { return count_requests("/beforeunload") == asked + 1; }))
+            << json(requests(m_bundle)).dump();
+        // A click after it still reaches the same page in the same window.
+        auto clicked = click_page();
+        ASSERT_TRUE(clicked.ok()) << clicked.error().message << "\n" << m_app->standard_error();
+        ASSERT_TRUE(m_app->running()) << m_app->standard_error();
+        ASSERT_EQ(test::visible_windows(m_app->pid()).size(), 1u);
+        ASSERT_TRUE(m_app->inspector().evaluate("window.quiet = false, true").ok());
+    }
+    EXPECT_EQ(m_app->stop(), ExitStatus::code(0)) << m_app->standard_error();
 }
 
 } // namespace

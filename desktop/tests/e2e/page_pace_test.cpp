@@ -42,7 +42,11 @@ const std::string k_refused = "tessarine: refused downloads the page started wit
 // - download-flood: 100 frames of its own and 100 of the other site's (in a
 //   frame of that site), each loading an attachment;
 // - download-two: two such frames, and a link to one more download;
-// - notices: a button that asks for notification permission (`answer`).
+// - notices: a button that asks for notification permission (`answer`);
+// - key-opens: a text field; each keydown opens another outside address in
+//   a new window, counting in `downs` (and keyups in `ups`);
+// - key-downloads: the same field; the page starts one download as it loads
+//   and one more on each keydown.
 std::string hostile_service(const std::string& mode, const std::string& log)
 {
     return R"js('use strict';
@@ -78,6 +82,19 @@ const downloads = (names) => `<script>
         document.body.append(frame);
     }
     </script>`;
+const keys = (onDown) => `<input id="field" style="${topLeft}" autofocus>
+    <script>
+    window.downs = 0; window.ups = 0;
+    const download = ${downloadIn.toString()};
+    addEventListener('keydown', event => { ${onDown}; downs++; }, true);
+    addEventListener('keyup', () => { ups++; }, true);
+    </script>`;
+const downloadIn = (name) => {
+    const frame = document.createElement('iframe');
+    frame.style.cssText = 'width:1px;height:1px;border:0';
+    frame.src = '/file/' + name;
+    document.body.append(frame);
+};
 const hundred = (prefix) => Array.from({ length: 100 }, (_, i) => prefix + '-' + i);
 const other = http.createServer((request, response) => {
     if (request.url.startsWith('/file/'))
@@ -99,6 +116,8 @@ const app = http.createServer((request, response) => {
             + frame('/print'),
         'download-flood': downloads(hundred('page')) + frame('/flood'),
         'download-two': `<a style="${topLeft}" href="/file/clicked">download</a>` + downloads(['first', 'second']),
+        'key-opens': keys("window.open('https://example.com/key-' + event.key + '-' + downs)"),
+        'key-downloads': keys("download('key-' + downs)") + "<script>download('loaded');</script>",
         'notices': `<button style="${topLeft}" onclick="
             Notification.requestPermission().then(answer => { window.answer = answer; })">ask</button>`,
     };
@@ -299,6 +318,67 @@ TEST_F(PagePace, a_page_starts_one_download_itself_and_each_click_one_more)
     for (const auto& notice : m_bus->notices())
         EXPECT_EQ(notice["summary"], "Download finished") << notice.dump();
     EXPECT_EQ(count_of(m_app->standard_error(), k_refused), 1u) << m_app->standard_error();
+}
+
+// The page's count of keydowns once the held key has come up.
+long keydowns_after_release(test::Inspector& inspector)
+{
+    auto released = inspector.wait_for("ups", [](const json& value) { return value.is_number() && value >= 1; });
+    EXPECT_TRUE(released.ok()) << released.error().message;
+    auto downs = inspector.evaluate("downs");
+    EXPECT_TRUE(downs.ok() && downs->is_number());
+    return downs.ok() && downs->is_number() ? downs->get<long>() : 0;
+}
+
+TEST_F(PagePace, a_held_key_hands_out_one_address_and_a_lone_shift_none)
+{
+    ASSERT_NO_FATAL_FAILURE(launch("key-opens"));
+    if (IsSkipped())
+        return;
+    auto opened_with = [&](const std::string& part) {
+        std::size_t count = 0;
+        for (const auto& uri : m_home.opened())
+            count += uri.find(part) != std::string::npos;
+        return count;
+    };
+    ASSERT_TRUE(test::hold_key(m_window, "Down", std::chrono::seconds(3)).ok());
+    const long downs = keydowns_after_release(m_app->inspector());
+    ASSERT_GT(downs, 5) << "the screen did not repeat the held key";
+
+    // A lone Shift, then a tap of x: the tap's address is handed out, which
+    // tells that everything asked before it has been decided.
+    ASSERT_TRUE(test::press_keys(m_window, "shift").ok());
+    ASSERT_TRUE(test::press_keys(m_window, "x").ok());
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return opened_with("/key-x-") == 1; }))
+        << testing::PrintToString(m_home.opened()) << "\n" << m_app->standard_error();
+    EXPECT_EQ(opened_with("/key-ArrowDown-"), 1u) << downs << " keydowns: " << testing::PrintToString(m_home.opened());
+    EXPECT_EQ(opened_with("/key-Shift-"), 0u) << testing::PrintToString(m_home.opened());
+}
+
+TEST_F(PagePace, a_held_key_starts_one_download)
+{
+    ASSERT_NO_FATAL_FAILURE(launch("key-downloads"));
+    if (IsSkipped())
+        return;
+    // The page's own download as it loads, the one it gets without the user.
+    ASSERT_TRUE(m_bus->wait_for_notices(1).ok()) << m_app->standard_error();
+    ASSERT_TRUE(test::hold_key(m_window, "BackSpace", std::chrono::seconds(3)).ok());
+    const long downs = keydowns_after_release(m_app->inspector());
+    ASSERT_GT(downs, 5) << "the screen did not repeat the held key";
+    auto served_keys = [&] { return count_of(test::read_file(served_log()), " key-"); };
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return served_keys() == std::size_t(downs); }))
+        << test::read_file(served_log());
+
+    // A tap later: its download finishing tells that the held key's have
+    // been decided and the one allowed has finished.
+    ASSERT_TRUE(test::press_keys(m_window, "x").ok());
+    auto notices = m_bus->wait_for_notices(3);
+    ASSERT_TRUE(notices.ok()) << notices.error().message << "\n" << m_app->standard_error();
+    std::size_t key_files = 0;
+    for (const auto& name : names_in(m_home.downloads()))
+        key_files += name.starts_with("key-");
+    EXPECT_EQ(key_files, 2u) << downs << " keydowns: " << testing::PrintToString(names_in(m_home.downloads()));
+    EXPECT_EQ(m_bus->notices().size(), 3u) << json(m_bus->notices()).dump();
 }
 
 TEST_F(PagePace, a_flood_of_notices_reaches_the_desktop_five_at_once_then_one_a_second)

@@ -103,5 +103,59 @@ TEST(page_process, start_page_and_service_page_share_one_web_process_when_the_ha
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 
+// Kills the one web process the app has and waits until it is gone.
+void kill_web_process(AppProcess& app)
+{
+    auto before = app.web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(before.front(), SIGKILL), 0);
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !test::process_alive(before.front()); }));
+    app.inspector().disconnect();
+}
+
+// A page whose web process dies is reloaded once; dying again within 30 s,
+// it is not reloaded again: the start page says so, and opening the app
+// again brings the page back.
+TEST(page_process, a_page_that_keeps_dying_waits_on_the_start_page_for_a_later_launch)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    ShellBundle bundle;
+    bundle.write_service_script(announce_on_request_service(bundle.root()));
+    test::write_file(bundle.root() + "/announce", "");
+    auto app = AppProcess::launch(bundle);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto& inspector = (*app)->inspector();
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !test::read_file(bundle.root() + "/url").empty(); }))
+        << (*app)->standard_error();
+    const std::string url = test::read_file(bundle.root() + "/url");
+    const std::string service_page = "[location.href, document.getElementById('service') !== null]";
+    auto shown = inspector.wait_for_value(service_page, json { url, true });
+    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(**app));
+    auto reloaded = inspector.wait_for_value(service_page, json { url, true });
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error().message << "\n" << (*app)->standard_error();
+
+    ASSERT_NO_FATAL_FAILURE(kill_web_process(**app));
+    auto stopped = inspector.wait_for_value("[location.protocol, document.getElementById('status')?.textContent]",
+        json { "tessarine:", "The page stopped working. Open Tessarine again to reload it." });
+    ASSERT_TRUE(stopped.ok()) << stopped.error().message << "\n" << (*app)->standard_error();
+    ASSERT_TRUE((*app)->running());
+
+    // As a launcher would start it (the running instance is found through
+    // the socket in /tmp, as the app's own was made).
+    inspector.disconnect();
+    auto later = test::run_command({ "env", "-u", "XDG_RUNTIME_DIR", bundle.executable() });
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->status, ExitStatus::code(0)) << later->err;
+    auto back = inspector.wait_for_value(service_page, json { url, true });
+    EXPECT_TRUE(back.ok()) << back.error().message << "\n" << (*app)->standard_error();
+
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
 } // namespace
 } // namespace tessarine

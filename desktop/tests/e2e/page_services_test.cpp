@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +136,60 @@ TEST_F(PageServices, notifications_are_granted_to_the_services_origin_only_and_s
     ASSERT_TRUE(answers.ok()) << answers.error().message;
     EXPECT_EQ((*answers)[1]["answer"], "denied") << answers->dump();
     EXPECT_NE((*answers)[1]["permission"], "granted") << answers->dump();
+}
+
+// A notice is closed both ways: the page's notification.close() takes it
+// off the desktop, and the user dismissing it there gives the page its
+// close event; a notice closed one way is not closed again the other way.
+// Ids of a notification service that has gone are forgotten.
+TEST_F(PageServices, notices_are_closed_both_ways)
+{
+    auto& inspector = m_app->inspector();
+    auto window = m_app->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    ASSERT_TRUE(click(*window, 150, 40).ok());
+    ASSERT_TRUE(inspector.wait_for_value("answers[0]?.answer ?? null", "granted").ok());
+    ASSERT_TRUE(inspector.evaluate("window.closedNames = []; window.show = (name) => {"
+                                   "    const notice = new Notification(name);"
+                                   "    notice.onclose = () => closedNames.push(name);"
+                                   "    return notice; }; true")
+                    .ok());
+    auto withdrawn_count = [&](std::size_t count) {
+        return test::poll_until(Deadline(), [&] { return m_bus->withdrawn().size() >= count; });
+    };
+
+    // The page closes its notice: the desktop's goes (the service's id 1).
+    ASSERT_TRUE(inspector.evaluate("window.first = show('first'), true").ok());
+    ASSERT_TRUE(m_bus->wait_for_notices(1).ok()) << m_app->standard_error();
+    ASSERT_TRUE(inspector.evaluate("first.close(), true").ok());
+    ASSERT_TRUE(withdrawn_count(1)) << m_app->standard_error();
+    EXPECT_EQ(m_bus->withdrawn(), std::vector<std::uint32_t> { 1 });
+
+    // The user dismisses one on the desktop: the page hears it, and the
+    // app asks the service for nothing more.
+    ASSERT_TRUE(inspector.evaluate("window.second = show('second'), true").ok());
+    ASSERT_TRUE(m_bus->wait_for_notices(2).ok()) << m_app->standard_error();
+    m_bus->dismiss_latest();
+    auto heard = inspector.wait_for("closedNames", [](const json& value) { return value.is_array() && value.size() >= 2; });
+    ASSERT_TRUE(heard.ok()) << heard.error().message;
+    EXPECT_EQ(*heard, json({ "first", "second" }));
+    ASSERT_TRUE(inspector.evaluate("window.third = show('third'), true").ok());
+    ASSERT_TRUE(m_bus->wait_for_notices(3).ok()) << m_app->standard_error();
+    ASSERT_TRUE(inspector.evaluate("second.close(), third.close(), true").ok());
+    ASSERT_TRUE(withdrawn_count(2)) << m_app->standard_error();
+    EXPECT_EQ(m_bus->withdrawn(), (std::vector<std::uint32_t> { 1, 3 })) << "the dismissed one was closed again";
+
+    // The service restarts and gives its ids again from 1: a notice of the
+    // old one closed by the page does not take down the new one's.
+    ASSERT_TRUE(inspector.evaluate("window.old = show('old'), true").ok());
+    ASSERT_TRUE(m_bus->wait_for_notices(4).ok()) << m_app->standard_error();
+    ASSERT_TRUE(m_bus->restart_service().ok());
+    ASSERT_TRUE(inspector.evaluate("window.renewed = show('renewed'), true").ok());
+    ASSERT_TRUE(m_bus->wait_for_notices(5).ok()) << m_app->standard_error();
+    EXPECT_EQ(m_bus->notices()[4]["id"], 1) << json(m_bus->notices()).dump();
+    ASSERT_TRUE(inspector.evaluate("old.close(), renewed.close(), true").ok());
+    ASSERT_TRUE(withdrawn_count(3)) << m_app->standard_error();
+    EXPECT_EQ(m_bus->withdrawn(), (std::vector<std::uint32_t> { 1, 3, 1 })) << "only the new service's notice is withdrawn";
 }
 
 TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_and_never_holds_up_quitting)

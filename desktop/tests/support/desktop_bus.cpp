@@ -1,5 +1,6 @@
 #include "support/desktop_bus.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -58,6 +59,33 @@ Result<std::vector<nlohmann::json>> DesktopBus::wait_for_notices(std::size_t cou
 void DesktopBus::invoke_latest_action()
 {
     m_server->send_signal(SIGUSR1);
+}
+
+void DesktopBus::dismiss_latest()
+{
+    m_server->send_signal(SIGUSR2);
+}
+
+Result<void> DesktopBus::restart_service(const Deadline& deadline)
+{
+    auto owned = [&] {
+        const std::string log = read_file(m_directory / "owned.log");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    const auto before = owned();
+    m_server->send_signal(SIGHUP);
+    if (!poll_until(deadline, [&] { return owned() > before; }))
+        return Error::text("the stand-in service did not take its name back");
+    return {};
+}
+
+std::vector<std::uint32_t> DesktopBus::withdrawn() const
+{
+    std::vector<std::uint32_t> ids;
+    std::istringstream lines(read_file(m_directory / "withdrawn.log"));
+    for (std::uint32_t id = 0; lines >> id;)
+        ids.push_back(id);
+    return ids;
 }
 
 } // namespace tessarine::test

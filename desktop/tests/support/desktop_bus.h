@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ public:
     // Emits ActionInvoked for the latest notice's last action (its button,
     // else a click on the notice itself).
     void invoke_latest_action();
+    // Closes the latest notice as the user dismissing it does.
+    void dismiss_latest();
+    // Restarts the stand-in service: the name changes owner (gone, then
+    // back) and ids start again at 1. Returns once it is owned again.
+    Result<void> restart_service(const Deadline& deadline = Deadline());
+    // The ids the app asked the service to close (CloseNotification), in order.
+    std::vector<std::uint32_t> withdrawn() const;
 
 private:
     DesktopBus() = default;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace tessarine::test {
 
@@ -227,6 +228,22 @@ Result<void> press_keys(const XWindow& window, const std::string& keys)
     auto typed = x_tool({ "xdotool", "key", "--clearmodifiers", keys }, window.display);
     if (!typed)
         return typed.error();
+    return {};
+}
+
+Result<void> hold_key(const XWindow& window, const std::string& key, std::chrono::milliseconds held)
+{
+    for (const std::vector<std::string>& step : { std::vector<std::string> { "xset", "r", "on" },
+             std::vector<std::string> { "xdotool", "windowactivate", "--sync", window.id_text() },
+             std::vector<std::string> { "xdotool", "keydown", key } }) {
+        auto done = x_tool(step, window.display);
+        if (!done)
+            return done.error();
+    }
+    std::this_thread::sleep_for(held);
+    auto released = x_tool({ "xdotool", "keyup", key }, window.display);
+    if (!released)
+        return released.error();
     return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,10 @@ Result<void> request_close(const XWindow& window);
 Result<void> request_size(const XWindow& window, Size size);
 // Types a key combination into the window, e.g. "ctrl+q" (xdotool key).
 Result<void> press_keys(const XWindow& window, const std::string& keys);
+// Holds a key down in the window for `held`, with the screen's key
+// auto-repeat on (xset r on), then lets it go: the app sees the key go down,
+// repeat as a held key does, and come up. The wait is the key's duration.
+Result<void> hold_key(const XWindow& window, const std::string& key, std::chrono::milliseconds held);
 // A real click (a user gesture for the page) at a point of the window's
 // inner area: button 1 left, 2 middle.
 Result<void> click(const XWindow& window, int x, int y, int button = 1);

@@ -103,6 +103,11 @@ void FakeAppServices::show_start_page(const Window& window)
     record({ WindowCall::Kind::ShowStartPage, window.label, {} });
 }
 
+void FakeAppServices::reload_stopped_page(const Window& window)
+{
+    record({ WindowCall::Kind::ReloadStoppedPage, window.label, {} });
+}
+
 void FakeAppServices::restore_window(const Window& window)
 {
     record({ WindowCall::Kind::Restore, window.label, {} });

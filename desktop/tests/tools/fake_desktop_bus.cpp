@@ -6,7 +6,13 @@
 // appends every Notify call to <dir>/notices.log as one JSON object a line
 // (id, app, summary, body, actions), and writes the bus address to
 // <dir>/address once the name is owned. SIGUSR1 sends ActionInvoked for the
-// latest notice's last action, as a click on its button would. With
+// latest notice's last action, as a click on its button would; SIGUSR2
+// closes the latest notice as the user's dismissing it would
+// (NotificationClosed, reason 2). Every CloseNotification call appends the
+// id it names to <dir>/withdrawn.log, one a line, and closes that notice
+// (NotificationClosed, reason 3), as a desktop's service does. SIGHUP
+// restarts the service: the name is given up and owned again, and ids
+// start again at 1; <dir>/owned.log gets a line each time the name is owned. With
 // --body-markup it announces that capability, as most desktops' services
 // do (they then read a body as markup).
 // SIGTERM ends it and its daemon.
@@ -49,6 +55,7 @@ struct Server {
     std::string last_action;
     GMainLoop* loop = nullptr;
     bool body_markup = false;
+    guint owner = 0;
 };
 
 void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
@@ -76,6 +83,12 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         g_variant_unref(hints);
         std::ofstream(server->directory + "/notices.log", std::ios::app) << entry.dump() << "\n";
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", server->last_id));
+    } else if (g_str_equal(method, "CloseNotification")) {
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
+        std::ofstream(server->directory + "/withdrawn.log", std::ios::app) << id << "\n";
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        g_dbus_connection_emit_signal(server->bus, nullptr, k_path, k_name, "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
     } else if (g_str_equal(method, "GetCapabilities")) {
         const char* capabilities[] = { "actions", "body", server->body_markup ? "body-markup" : nullptr, nullptr };
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
@@ -92,6 +105,22 @@ void on_name_acquired(GDBusConnection*, const char*, gpointer data)
     std::string path = server->directory + "/address";
     std::ofstream(path + ".part") << g_getenv("DBUS_SESSION_BUS_ADDRESS");
     std::rename((path + ".part").c_str(), path.c_str());
+    std::ofstream(server->directory + "/owned.log", std::ios::app) << "owned\n";
+}
+
+void own_name(Server& server)
+{
+    server.owner = g_bus_own_name_on_connection(server.bus, k_name, G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, nullptr, &server, nullptr);
+}
+
+gboolean on_restart(gpointer data)
+{
+    auto* server = static_cast<Server*>(data);
+    g_bus_unown_name(server->owner);
+    server->last_id = 0;
+    server->last_action.clear();
+    own_name(*server);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean on_invoke(gpointer data)
@@ -100,6 +129,15 @@ gboolean on_invoke(gpointer data)
     if (server->last_id && !server->last_action.empty())
         g_dbus_connection_emit_signal(server->bus, nullptr, k_path, k_name, "ActionInvoked",
             g_variant_new("(us)", server->last_id, server->last_action.c_str()), nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean on_dismiss(gpointer data)
+{
+    auto* server = static_cast<Server*>(data);
+    if (server->last_id)
+        g_dbus_connection_emit_signal(server->bus, nullptr, k_path, k_name, "NotificationClosed",
+            g_variant_new("(uu)", server->last_id, 2u), nullptr);
     return G_SOURCE_CONTINUE;
 }
 
@@ -133,9 +171,11 @@ int main(int argc, char** argv)
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(k_interface_xml, nullptr);
     static const GDBusInterfaceVTable vtable { on_call, nullptr, nullptr, {} };
     g_dbus_connection_register_object(server.bus, k_path, node->interfaces[0], &vtable, &server, nullptr, nullptr);
-    g_bus_own_name_on_connection(server.bus, k_name, G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired, nullptr, &server, nullptr);
+    own_name(server);
 
     g_unix_signal_add(SIGUSR1, on_invoke, &server);
+    g_unix_signal_add(SIGUSR2, on_dismiss, &server);
+    g_unix_signal_add(SIGHUP, on_restart, &server);
     g_unix_signal_add(SIGTERM, on_quit, &server);
     g_unix_signal_add(SIGINT, on_quit, &server);
     g_main_loop_run(server.loop);

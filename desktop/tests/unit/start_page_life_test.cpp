@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,12 @@ constexpr std::string_view k_start_page = "tessarine://localhost/index.html";
 constexpr std::string_view k_service = "http://127.0.0.1:41234/app/";
 
 struct Event {
-    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel, Refuse };
+    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel, UserAsksAgain, Refuse };
     Kind kind;
     std::string text;
+    // For a crash: seconds after the first event; none, a minute after the
+    // crash before it (far enough apart for each to be reloaded).
+    std::optional<int> at_second = std::nullopt;
 };
 
 Event script(std::string text) { return { Event::Kind::Script, std::move(text) }; }
@@ -28,6 +33,8 @@ Event load_own(std::string_view url) { return { Event::Kind::LoadOwn, std::strin
 Event commit(std::string_view uri) { return { Event::Kind::Commit, std::string(uri) }; }
 Event finish() { return { Event::Kind::Finish, {} }; }
 Event crash() { return { Event::Kind::Crash, {} }; }
+Event crash_at(int second) { return { Event::Kind::Crash, {}, second }; }
+Event user_asks_again() { return { Event::Kind::UserAsksAgain, {} }; }
 Event fail(std::string_view uri) { return { Event::Kind::Fail, std::string(uri) }; }
 Event cancel(std::string_view uri) { return { Event::Kind::Cancel, std::string(uri) }; }
 Event refuse() { return { Event::Kind::Refuse, {} }; }
@@ -53,12 +60,17 @@ Events events(const Parts&... parts)
 std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& events)
 {
     const std::string failure_text = status_script(k_core_start_failure);
+    const std::string stopped_text = status_script(k_page_stopped);
+    const ReloadLimit::Clock::time_point t0 {};
+    auto last_crash = t0;
     std::vector<std::string> lines;
     auto add = [&](const PageSteps& steps) {
         for (const PageStep& step : steps) {
             switch (step.kind) {
             case PageStep::Kind::Evaluate:
-                lines.push_back(step.text == failure_text ? "run the failure text" : "run " + step.text);
+                lines.push_back(step.text == failure_text ? "run the failure text"
+                        : step.text == stopped_text     ? "run the stopped text"
+                                                        : "run " + step.text);
                 break;
             case PageStep::Kind::LoadStartPage:
                 lines.push_back("load the start page");
@@ -79,7 +91,11 @@ std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& ev
         case Event::Kind::LoadOwn: add(life.load_own_url(event.text)); break;
         case Event::Kind::Commit: life.committed(event.text); break;
         case Event::Kind::Finish: add(life.finished()); break;
-        case Event::Kind::Crash: add(life.web_process_died()); break;
+        case Event::Kind::Crash:
+            last_crash = event.at_second ? t0 + std::chrono::seconds(*event.at_second) : last_crash + std::chrono::minutes(1);
+            add(life.web_process_died(last_crash));
+            break;
+        case Event::Kind::UserAsksAgain: add(life.reload_stopped_page()); break;
         case Event::Kind::Refuse: life.own_load_refused(); break;
         case Event::Kind::Fail:
         case Event::Kind::Cancel:
@@ -151,6 +167,37 @@ TEST(StartPageLife, writes_the_start_page_again_after_its_web_process_died)
             events(start_page_shown(), script("a"), load_own(k_service), commit(k_service), finish(), crash(),
                 commit(k_service), finish()),
             { "run a", "load " + std::string(k_service), "reload" } },
+    });
+}
+
+TEST(StartPageLife, gives_up_on_a_page_that_keeps_dying_until_the_user_opens_the_app_again)
+{
+    const std::string load_service = "load " + std::string(k_service);
+    expect_traces({
+        { "the service's page dies twice: the start page says it stopped",
+            events(load_own(k_service), commit(k_service), finish(), crash_at(0), commit(k_service), finish(), crash_at(10),
+                start_page_shown()),
+            { load_service, "reload", "load the start page", "run the stopped text" } },
+        { "and comes back when the user opens the app again",
+            events(load_own(k_service), commit(k_service), finish(), crash_at(0), crash_at(10), start_page_shown(),
+                user_asks_again(), commit(k_service), finish()),
+            { load_service, "reload", "load the start page", "run the stopped text", load_service } },
+        { "further deaths while given up change nothing",
+            events(load_own(k_service), commit(k_service), crash_at(0), crash_at(10), crash_at(11), crash_at(100)),
+            { load_service, "reload", "load the start page" } },
+        { "the start page dies twice: it comes back later with what it said",
+            events(start_page_shown(), script("a"), crash_at(0), start_page_shown(), crash_at(1), start_page_shown(),
+                user_asks_again(), start_page_shown()),
+            { "run a", "reload", "run a", "load the start page", "run the stopped text", "load the start page", "run a" } },
+        { "nothing to bring back when nothing was given up on",
+            events(load_own(k_service), commit(k_service), crash_at(0), user_asks_again()), { load_service, "reload" } },
+        { "the shell showing its start page (the service ended) ends the wait",
+            events(load_own(k_service), commit(k_service), crash_at(0), crash_at(1), show_start_page(), user_asks_again()),
+            { load_service, "reload", "load the start page", "load the start page" } },
+        { "the first death after the user asked again is reloaded",
+            events(load_own(k_service), commit(k_service), crash_at(0), crash_at(1), user_asks_again(), commit(k_service),
+                crash_at(2)),
+            { load_service, "reload", "load the start page", load_service, "reload" } },
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/download_pace.h"
+#include "platform/full_screen_gate.h"
 #include "platform/gtk/signal_connection.h"
 #include "platform/notice_pace.h"
 #include "platform/print_pace.h"
@@ -36,6 +37,8 @@ struct WindowState {
     PrintPace print_pace;
     DownloadPace download_pace;
     NoticePace notice_pace;
+    // Whether the page may go full screen: right after a press in its main frame.
+    FullScreenGate full_screen;
     // The answer of the print dialog open over this window (or the last
     // one), heard only while this state lives.
     std::optional<SignalConnection> print_dialog_answer;

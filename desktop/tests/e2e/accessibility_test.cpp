@@ -191,7 +191,8 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
 }
 
 // The window is the application's only child, a frame; the web view is the
-// window's only child.
+// only filler inside it (the overlay that carries the window's own notices
+// stands between the two).
 std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
 {
     std::vector<AccessibleNode> in_window;
@@ -199,7 +200,7 @@ std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& t
     for (const auto& node : tree) {
         if (node.depth == 1)
             window_seen = node.role == "frame";
-        else if (node.depth == 2 && window_seen)
+        else if (node.depth >= 2 && window_seen && node.role == "filler")
             in_window.push_back(node);
     }
     if (in_window.size() != 1)

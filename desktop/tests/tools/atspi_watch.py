@@ -2,8 +2,10 @@
 """Reads an app from the desktop's accessibility bus, as a screen reader does.
 
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
-                                 {"depth", "role", "name", "description"}; nothing
-                                 while the app has not joined the bus
+                                 {"depth", "role", "name", "description", "extents"};
+                                 extents are [x, y, width, height] in the window's
+                                 coordinates, or null; nothing while the app has not
+                                 joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
                                  of an object's name or description in that app:
                                  {"event", "role", "value"}, until killed
@@ -29,9 +31,18 @@ def find_app(pid):
     return None
 
 
+def extents_of(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        return [box.x, box.y, box.width, box.height]
+    except Exception:
+        return None  # not a component, or gone
+
+
 def print_tree(node, depth=0):
     print(json.dumps({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                      "description": node.description or ""}, ensure_ascii=False), flush=True)
+                      "description": node.description or "", "extents": extents_of(node)},
+                     ensure_ascii=False), flush=True)
     for index in range(node.childCount):
         child = node.getChildAtIndex(index)
         if child is not None:

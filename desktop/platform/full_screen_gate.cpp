@@ -17,6 +17,7 @@ FullScreenAnswer FullScreenGate::page_asks(const UserInputLog& input, Clock::tim
     const bool allowed = m_last && m_last->main_frame && m_last->presses == input.presses() && input.recent(now);
     m_last.reset();
     m_spent_presses = input.presses();
+    m_granted = allowed;
     return allowed ? FullScreenAnswer::Allow : FullScreenAnswer::Refuse;
 }
 

@@ -32,6 +32,13 @@ public:
     // The page asks for full screen.
     [[nodiscard]] FullScreenAnswer page_asks(const UserInputLog& input, Clock::time_point now);
 
+    // Whether the page is in a full screen it was given; until it leaves.
+    // A refused request still puts the element in full screen inside the
+    // web view (WebKit only keeps the window as it is), so the page is then
+    // made to leave it.
+    [[nodiscard]] bool granted() const { return m_granted; }
+    void left() { m_granted = false; }
+
 private:
     struct PagePress {
         bool main_frame = false;
@@ -41,6 +48,7 @@ private:
     std::optional<PagePress> m_last;
     // Presses up to this count have been spent on a request.
     unsigned long m_spent_presses = 0;
+    bool m_granted = false;
 };
 
 } // namespace tessarine

@@ -225,6 +225,8 @@ protected:
 
 TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_the_folder)
 {
+    // The app has joined the accessibility bus (its first start there is slow).
+    ASSERT_TRUE(wait_for("frame", [](const std::string&) { return true; }).ok());
     download("/report.csv");
     auto told = wait_for("label", [](const std::string& name) { return name == "Saved report.csv in Fetched"; });
     ASSERT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();
@@ -245,6 +247,7 @@ TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_t
 
 TEST_F(DownloadNotices, the_window_tells_a_download_that_failed_and_why)
 {
+    ASSERT_TRUE(wait_for("frame", [](const std::string&) { return true; }).ok());
     download("/broken.bin");
     auto told = wait_for("label", [](const std::string& name) { return name.starts_with("Could not save broken.bin: ") && name.size() > 27; });
     EXPECT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();

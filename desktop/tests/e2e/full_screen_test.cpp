@@ -43,6 +43,8 @@ const other = http.createServer((request, response) => html(response, ask('frame
     + `<script>parent.postMessage('frame ready', '*');</script>`));
 const app = http.createServer((request, response) => html(response, `<script>
         window.asked = [];
+        window.changes = [];
+        document.addEventListener('fullscreenchange', () => changes.push(document.fullscreenElement !== null));
         addEventListener('message', (event) => event.data === 'frame ready' ? (window.frameReady = true) : asked.push(event.data));
     </script>` + ask('page', 'asked.push')
     + `<iframe allow="fullscreen" style="position:fixed;left:0;top:300px;width:300px;height:80px;border:0"
@@ -80,22 +82,31 @@ TEST(FullScreen, the_pages_click_goes_full_screen_and_says_so_a_frame_of_another
     auto framed = inspector.wait_for_value("window.frameReady === true", true);
     ASSERT_TRUE(framed.ok()) << framed.error().message;
 
-    // A click in the frame of the other site: refused, the window as it was.
+    // A click in the frame of the other site: the window stays as it was.
+    // WebKit puts the frame in full screen inside the web view before the
+    // shell can refuse; the shell then makes the page leave it at once.
     ASSERT_TRUE(test::click(*window, 150, 340).ok());
-    auto refused = inspector.wait_for("asked", [](const json& asked) {
-        return asked.is_array() && asked.size() == 2;
-    });
-    ASSERT_TRUE(refused.ok()) << refused.error().message;
-    EXPECT_EQ((*refused)[0], "frame clicked");
-    EXPECT_NE((*refused)[1].get<std::string>().find("frame refused"), std::string::npos) << refused->dump();
+    auto settled = inspector.wait_for("asked", [](const json& asked) { return asked.is_array() && asked.size() == 2; });
+    ASSERT_TRUE(settled.ok()) << settled.error().message;
+    EXPECT_EQ((*settled)[0], "frame clicked");
+    if ((*settled)[1] == "frame entered") {
+        auto left = inspector.wait_for_value("[changes, document.fullscreenElement === null]", json { { true, false }, true });
+        EXPECT_TRUE(left.ok()) << left.error().message;
+    } else {
+        EXPECT_NE((*settled)[1].get<std::string>().find("frame refused"), std::string::npos) << settled->dump();
+    }
     EXPECT_FALSE(full_screen(*window));
 
     // A click on the page's own button: full screen, and the window's notice.
+    auto joined = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) { return node.role == "frame"; });
+    ASSERT_TRUE(joined.ok()) << "the app never joined the accessibility bus: " << joined.error().message;
+    auto events = test::AccessibleEvents::start((*app)->pid());
+    ASSERT_TRUE(events.ok()) << events.error().message;
     ASSERT_TRUE(test::click(*window, 150, 40).ok());
     auto entered = inspector.wait_for_value("asked.slice(2)", json { "page clicked", "page entered" });
     EXPECT_TRUE(entered.ok()) << entered.error().message;
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return full_screen(*window); })) << "the window never went full screen";
-    auto notice = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) { return node.name == k_notice; });
+    auto notice = (*events)->wait_for_added(k_notice);
     EXPECT_TRUE(notice.ok()) << notice.error().message;
 
     // Esc leaves, and the page hears it.

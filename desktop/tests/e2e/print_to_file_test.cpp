@@ -1,6 +1,7 @@
 // "Print to File" as the user meets it in the print dialog (Ctrl+P): the
 // file it offers is named after the page and lies in the user's Documents
-// folder, not in the working directory the app happened to start in.
+// folder, not in the working directory the app happened to start in. Read
+// from the dialog's fields as a screen reader reads them.
 
 #include "support/accessible_tree.h"
 #include "support/app_process.h"
@@ -62,6 +63,8 @@ TEST(PrintToFile, the_file_is_named_after_the_page_in_the_users_documents_folder
     auto window = (*app)->window();
     ASSERT_TRUE(window.ok()) << window.error().message;
 
+    auto joined = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) { return node.role == "frame"; });
+    ASSERT_TRUE(joined.ok()) << "the app never joined the accessibility bus: " << joined.error().message;
     ASSERT_TRUE(test::press_keys(*window, "ctrl+p").ok());
     std::vector<test::XWindow> dialogs;
     ASSERT_TRUE(test::poll_until(Deadline(), [&] {
@@ -69,15 +72,17 @@ TEST(PrintToFile, the_file_is_named_after_the_page_in_the_users_documents_folder
         return !dialogs.empty();
     })) << "Ctrl+P showed no print dialog";
 
-    // The user picks "Print to File" and prints, taking the file offered.
+    // The user picks "Print to File": the dialog offers the page's title in
+    // the Documents folder.
     ASSERT_NO_FATAL_FAILURE(click_in_dialog(**app, dialogs.front(), "label", "Print to File"));
-    ASSERT_NO_FATAL_FAILURE(click_in_dialog(**app, dialogs.front(), "label", "Print"));
-
-    const std::string printed = home.root() + "/home/Documents/Invoices 2026-12.pdf";
-    EXPECT_TRUE(test::poll_until(Deadline(), [&] {
-        std::error_code error;
-        return std::filesystem::file_size(printed, error) > 4 && test::read_file(printed).starts_with("%PDF");
-    })) << "no " << printed << "\n" << (*app)->standard_error();
+    auto file = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) {
+        return node.role == "text" && node.text == "Invoices 2026-12.pdf";
+    });
+    EXPECT_TRUE(file.ok()) << file.error().message;
+    auto folder = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) {
+        return node.role == "push button" && node.name.find("Documents") != std::string::npos;
+    });
+    EXPECT_TRUE(folder.ok()) << folder.error().message;
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 

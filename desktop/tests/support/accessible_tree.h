@@ -10,8 +10,11 @@
 
 #include "base/result.h"
 #include "support/deadline.h"
+#include "support/subprocess.h"
+#include "support/test_paths.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +35,8 @@ struct AccessibleNode {
         int height = 0;
     };
     std::optional<Box> extents;
+    // A text field's content.
+    std::optional<std::string> text;
 };
 
 // Depth first; empty while the app has not joined the bus.
@@ -44,5 +49,24 @@ std::string describe(const std::vector<AccessibleNode>& tree);
 // showing the last tree read.
 Result<AccessibleNode> wait_for_accessible(pid_t pid, const std::function<bool(const AccessibleNode&)>& wanted,
     const Deadline& deadline = Deadline());
+
+// A screen reader's ear on the app: every object added, named, or renamed,
+// heard as it happens, so a notice that shows only for a moment is not missed.
+class AccessibleEvents {
+public:
+    static Result<std::unique_ptr<AccessibleEvents>> start(pid_t pid, const Deadline& deadline = Deadline());
+    ~AccessibleEvents();
+    AccessibleEvents(const AccessibleEvents&) = delete;
+    AccessibleEvents& operator=(const AccessibleEvents&) = delete;
+    // Waits until an object named `name` was added to the app's tree.
+    Result<void> wait_for_added(const std::string& name, const Deadline& deadline = Deadline());
+
+private:
+    AccessibleEvents() = default;
+    std::vector<std::string> lines() const;
+
+    TemporaryDirectory m_directory;
+    std::optional<Subprocess> m_process;
+};
 
 } // namespace tessarine::test

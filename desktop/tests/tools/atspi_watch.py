@@ -2,12 +2,13 @@
 """Reads an app from the desktop's accessibility bus, as a screen reader does.
 
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
-                                 {"depth", "role", "name", "description", "extents"};
+                                 {"depth", "role", "name", "description", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
-                                 coordinates, or null; nothing while the app has not
-                                 joined the bus
+                                 coordinates, or null; "text" is a text field's content;
+                                 nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
-                                 of an object's name or description in that app:
+                                 of an object's name or description in that app, and per
+                                 child added (the value is then the child's name):
                                  {"event", "role", "value"}, until killed
 
 Runs with Debian's python3 and its python3-pyatspi.
@@ -39,12 +40,28 @@ def extents_of(node):
         return None  # not a component, or gone
 
 
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return None  # no text interface
+
+
 def print_tree(node, depth=0):
-    print(json.dumps({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                      "description": node.description or "", "extents": extents_of(node)},
-                     ensure_ascii=False), flush=True)
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
+    try:
+        role = node.getRoleName()
+        line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "",
+                "extents": extents_of(node), "text": text_of(node) if role == "text" else None}
+        count = node.childCount
+    except Exception:
+        return  # gone while we looked (a notice that timed out)
+    print(json.dumps(line, ensure_ascii=False), flush=True)
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
         if child is not None:
             print_tree(child, depth + 1)
 
@@ -58,10 +75,16 @@ def watch_events(pid):
         except Exception:
             return
         value = event.any_data if isinstance(event.any_data, str) else None
+        if event.type.startswith("object:children-changed:add"):
+            try:
+                value = event.any_data.name
+            except Exception:
+                return
         print(json.dumps({"event": event.type, "role": role, "value": value}, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
-                                           "object:property-change:accessible-description")
+                                           "object:property-change:accessible-description",
+                                           "object:children-changed:add")
     print("listening", flush=True)
     pyatspi.Registry.start()
 

@@ -66,12 +66,14 @@ GObjectPtr<GtkPrintSettings> settings_for(const WindowState& state, WebKitPrintO
                           : GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
     if (!gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI)) {
         const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        gchar* folder = g_filename_to_uri(documents ? documents : g_get_home_dir(), nullptr, nullptr);
-        if (folder)
-            gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_DIR, folder);
-        g_free(folder);
         const char* title = webkit_web_view_get_title(state.view);
-        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_BASENAME, printed_file_name(title ? title : "").c_str());
+        const std::string name = printed_file_name(title ? title : "") + ".pdf";
+        gchar* path = g_build_filename(documents ? documents : g_get_home_dir(), name.c_str(), nullptr);
+        gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+        if (uri)
+            gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        g_free(path);
     }
     return settings;
 }

@@ -100,8 +100,11 @@ protected:
         test::AppOptions options;
         options.environment = m_home.environment();
         options.environment["DBUS_SESSION_BUS_ADDRESS"] = m_bus->address();
-        if (on_accessibility_bus())
+        if (on_accessibility_bus()) {
+            auto accessibility = test::start_accessibility_bus();
+            ASSERT_TRUE(accessibility.ok()) << accessibility.error().message;
             options.environment["GTK_A11Y"] = std::nullopt;
+        }
         auto app = AppProcess::launch(m_bundle, options);
         ASSERT_TRUE(app.ok()) << app.error().message;
         m_app = std::move(*app);
@@ -225,8 +228,6 @@ protected:
 
 TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_the_folder)
 {
-    // The app has joined the accessibility bus (its first start there is slow).
-    ASSERT_TRUE(wait_for("frame", [](const std::string&) { return true; }).ok());
     download("/report.csv");
     auto told = wait_for("label", [](const std::string& name) { return name == "Saved report.csv in Fetched"; });
     ASSERT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();
@@ -247,7 +248,6 @@ TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_t
 
 TEST_F(DownloadNotices, the_window_tells_a_download_that_failed_and_why)
 {
-    ASSERT_TRUE(wait_for("frame", [](const std::string&) { return true; }).ok());
     download("/broken.bin");
     auto told = wait_for("label", [](const std::string& name) { return name.starts_with("Could not save broken.bin: ") && name.size() > 27; });
     EXPECT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();

@@ -70,6 +70,8 @@ TEST(FullScreen, the_pages_click_goes_full_screen_and_says_so_a_frame_of_another
     ShellBundle bundle;
     bundle.write_service_script(full_screen_service());
     test::AppOptions options;
+    auto accessibility = test::start_accessibility_bus();
+    ASSERT_TRUE(accessibility.ok()) << accessibility.error().message;
     options.environment["GTK_A11Y"] = std::nullopt;
     auto app = AppProcess::launch(bundle, options);
     ASSERT_TRUE(app.ok()) << app.error().message;
@@ -100,14 +102,13 @@ TEST(FullScreen, the_pages_click_goes_full_screen_and_says_so_a_frame_of_another
     // A click on the page's own button: full screen, and the window's notice.
     auto joined = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) { return node.role == "frame"; });
     ASSERT_TRUE(joined.ok()) << "the app never joined the accessibility bus: " << joined.error().message;
-    auto events = test::AccessibleEvents::start((*app)->pid());
-    ASSERT_TRUE(events.ok()) << events.error().message;
     ASSERT_TRUE(test::click(*window, 150, 40).ok());
+    // The notice shows for about 3 s: it is looked for first.
+    auto notice = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) { return node.name == k_notice; });
+    EXPECT_TRUE(notice.ok()) << notice.error().message;
     auto entered = inspector.wait_for_value("asked.slice(2)", json { "page clicked", "page entered" });
     EXPECT_TRUE(entered.ok()) << entered.error().message;
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return full_screen(*window); })) << "the window never went full screen";
-    auto notice = (*events)->wait_for_added(k_notice);
-    EXPECT_TRUE(notice.ok()) << notice.error().message;
 
     // Esc leaves, and the page hears it.
     ASSERT_TRUE(test::press_keys(*window, "Escape").ok());

@@ -55,6 +55,8 @@ TEST(PrintToFile, the_file_is_named_after_the_page_in_the_users_documents_folder
     bundle.write_service_script(titled_service("Invoices 2026/12"));
     test::AppOptions options;
     options.environment = home.environment();
+    auto accessibility = test::start_accessibility_bus();
+    ASSERT_TRUE(accessibility.ok()) << accessibility.error().message;
     options.environment["GTK_A11Y"] = std::nullopt;
     auto app = AppProcess::launch(bundle, options);
     ASSERT_TRUE(app.ok()) << app.error().message;
@@ -72,17 +74,21 @@ TEST(PrintToFile, the_file_is_named_after_the_page_in_the_users_documents_folder
         return !dialogs.empty();
     })) << "Ctrl+P showed no print dialog";
 
-    // The user picks "Print to File": the dialog offers the page's title in
-    // the Documents folder.
+    // The user picks "Print to File": the dialog offers the page's title
+    // (its field shows the path's end).
     ASSERT_NO_FATAL_FAILURE(click_in_dialog(**app, dialogs.front(), "label", "Print to File"));
     auto file = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) {
-        return node.role == "text" && node.text == "Invoices 2026-12.pdf";
+        return node.text && node.text->find("Invoices 2026-12.pdf") != std::string::npos;
     });
     EXPECT_TRUE(file.ok()) << file.error().message;
-    auto folder = test::wait_for_accessible((*app)->pid(), [](const test::AccessibleNode& node) {
-        return node.role == "push button" && node.name.find("Documents") != std::string::npos;
-    });
-    EXPECT_TRUE(folder.ok()) << folder.error().message;
+
+    // Printing it puts the page there.
+    ASSERT_NO_FATAL_FAILURE(click_in_dialog(**app, dialogs.front(), "label", "Print"));
+    const std::string printed = home.root() + "/home/Documents/Invoices 2026-12.pdf";
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] {
+        std::error_code error;
+        return std::filesystem::file_size(printed, error) > 4 && test::read_file(printed).starts_with("%PDF");
+    })) << "no " << printed << "\n" << (*app)->standard_error();
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <sstream>
 
 namespace tessarine::test {
@@ -16,6 +15,16 @@ const std::string k_atspi_watch = TESSARINE_TEST_SOURCE_DIR "/tools/atspi_watch.
 const std::string k_python = "/usr/bin/python3";
 
 } // namespace
+
+Result<void> start_accessibility_bus()
+{
+    auto asked = run_command({ "dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress" });
+    if (!asked)
+        return asked.error();
+    if (asked->status != ExitStatus::code(0))
+        return Error::text("the accessibility bus did not start: " + asked->err);
+    return {};
+}
 
 std::vector<AccessibleNode> accessible_tree(pid_t pid)
 {
@@ -64,54 +73,6 @@ Result<AccessibleNode> wait_for_accessible(pid_t pid, const std::function<bool(c
     if (found)
         return *found;
     return Error::text("no such object; the tree:\n" + describe(tree));
-}
-
-Result<std::unique_ptr<AccessibleEvents>> AccessibleEvents::start(pid_t pid, const Deadline& deadline)
-{
-    std::unique_ptr<AccessibleEvents> events(new AccessibleEvents());
-    auto process = Subprocess::spawn({ k_python, k_atspi_watch, "events", std::to_string(pid) },
-        SpawnOptions { {}, events->m_directory / "events", events->m_directory / "stderr" });
-    if (!process)
-        return process.error();
-    events->m_process.emplace(std::move(*process));
-    if (!poll_until(deadline, [&] { return !events->lines().empty() || !events->m_process->running(); })
-        || events->lines().empty() || events->lines().front() != "listening")
-        return Error::text("the listener did not start: " + read_file(events->m_directory / "stderr"));
-    return events;
-}
-
-AccessibleEvents::~AccessibleEvents()
-{
-    if (m_process && m_process->send_signal(SIGTERM) && !m_process->wait_for_exit(Deadline(std::chrono::seconds(5))))
-        m_process->kill_and_reap();
-}
-
-std::vector<std::string> AccessibleEvents::lines() const
-{
-    std::vector<std::string> result;
-    std::istringstream text(read_file(m_directory / "events"));
-    for (std::string line; std::getline(text, line);)
-        result.push_back(line);
-    return result;
-}
-
-Result<void> AccessibleEvents::wait_for_added(const std::string& name, const Deadline& deadline)
-{
-    auto heard = [&] {
-        for (const auto& line : lines()) {
-            auto event = nlohmann::json::parse(line, nullptr, false);
-            if (!event.is_discarded() && event.is_object() && event.value("event", "").starts_with("object:children-changed:add")
-                && event["value"] == name)
-                return true;
-        }
-        return false;
-    };
-    if (poll_until(deadline, heard))
-        return {};
-    std::string all;
-    for (const auto& line : lines())
-        all += line + "\n";
-    return Error::text("nothing named \"" + name + "\" was added; heard:\n" + all);
 }
 
 } // namespace tessarine::test

@@ -10,11 +10,8 @@
 
 #include "base/result.h"
 #include "support/deadline.h"
-#include "support/subprocess.h"
-#include "support/test_paths.h"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -35,9 +32,15 @@ struct AccessibleNode {
         int height = 0;
     };
     std::optional<Box> extents;
-    // A text field's content.
+    // A text field's or a label's content.
     std::optional<std::string> text;
 };
+
+// Starts the desktop's accessibility bus on the test's own session bus,
+// if it is not running yet, and waits for it: it then names itself on the
+// display (AT_SPI_BUS), where an app that runs on another session bus (a
+// DesktopBus's) finds it too. An app started before it never joins.
+Result<void> start_accessibility_bus();
 
 // Depth first; empty while the app has not joined the bus.
 std::vector<AccessibleNode> accessible_tree(pid_t pid);
@@ -49,24 +52,5 @@ std::string describe(const std::vector<AccessibleNode>& tree);
 // showing the last tree read.
 Result<AccessibleNode> wait_for_accessible(pid_t pid, const std::function<bool(const AccessibleNode&)>& wanted,
     const Deadline& deadline = Deadline());
-
-// A screen reader's ear on the app: every object added, named, or renamed,
-// heard as it happens, so a notice that shows only for a moment is not missed.
-class AccessibleEvents {
-public:
-    static Result<std::unique_ptr<AccessibleEvents>> start(pid_t pid, const Deadline& deadline = Deadline());
-    ~AccessibleEvents();
-    AccessibleEvents(const AccessibleEvents&) = delete;
-    AccessibleEvents& operator=(const AccessibleEvents&) = delete;
-    // Waits until an object named `name` was added to the app's tree.
-    Result<void> wait_for_added(const std::string& name, const Deadline& deadline = Deadline());
-
-private:
-    AccessibleEvents() = default;
-    std::vector<std::string> lines() const;
-
-    TemporaryDirectory m_directory;
-    std::optional<Subprocess> m_process;
-};
 
 } // namespace tessarine::test

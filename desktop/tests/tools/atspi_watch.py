@@ -4,11 +4,10 @@
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
                                  {"depth", "role", "name", "description", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
-                                 coordinates, or null; "text" is a text field's content;
+                                 coordinates, or null; "text" is a text field's or label's content;
                                  nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
-                                 of an object's name or description in that app, and per
-                                 child added (the value is then the child's name):
+                                 of an object's name or description in that app:
                                  {"event", "role", "value"}, until killed
 
 Runs with Debian's python3 and its python3-pyatspi.
@@ -52,7 +51,7 @@ def print_tree(node, depth=0):
     try:
         role = node.getRoleName()
         line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "",
-                "extents": extents_of(node), "text": text_of(node) if role == "text" else None}
+                "extents": extents_of(node), "text": text_of(node) if role in ("text", "label") else None}
         count = node.childCount
     except Exception:
         return  # gone while we looked (a notice that timed out)
@@ -75,16 +74,10 @@ def watch_events(pid):
         except Exception:
             return
         value = event.any_data if isinstance(event.any_data, str) else None
-        if event.type.startswith("object:children-changed:add"):
-            try:
-                value = event.any_data.name
-            except Exception:
-                return
         print(json.dumps({"event": event.type, "role": role, "value": value}, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
-                                           "object:property-change:accessible-description",
-                                           "object:children-changed:add")
+                                           "object:property-change:accessible-description")
     print("listening", flush=True)
     pyatspi.Registry.start()
 

@@ -44,6 +44,8 @@ const other = http.createServer((request, response) => html(response, ask('frame
 const app = http.createServer((request, response) => html(response, `<script>
         window.asked = [];
         window.changes = [];
+        window.resizes = [];
+        addEventListener('resize', () => resizes.push([asked.length, innerWidth]));
         document.addEventListener('fullscreenchange', () => changes.push(document.fullscreenElement !== null));
         addEventListener('message', (event) => event.data === 'frame ready' ? (window.frameReady = true) : asked.push(event.data));
     </script>` + ask('page', 'asked.push')
@@ -109,6 +111,12 @@ TEST(FullScreen, the_pages_click_goes_full_screen_and_says_so_a_frame_of_another
     auto entered = inspector.wait_for_value("asked.slice(2)", json { "page clicked", "page entered" });
     EXPECT_TRUE(entered.ok()) << entered.error().message;
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return full_screen(*window); })) << "the window never went full screen";
+
+    // The window grew to the screen's width only after the page's own click:
+    // the frame's request never took the screen, not even for a moment.
+    auto grown = inspector.evaluate("resizes.filter(([after, width]) => after <= 2 && width > 1300)");
+    ASSERT_TRUE(grown.ok()) << grown.error().message;
+    EXPECT_EQ(*grown, json::array()) << "resizes as [messages heard, width]";
 
     // Esc leaves, and the page hears it.
     ASSERT_TRUE(test::press_keys(*window, "Escape").ok());

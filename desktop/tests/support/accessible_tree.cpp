@@ -37,7 +37,7 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
         auto node = nlohmann::json::parse(line, nullptr, false);
         if (node.is_discarded())
             continue;
-        AccessibleNode read { node.value("depth", 0), node.value("role", ""), node.value("name", ""), node.value("description", ""), {} };
+        AccessibleNode read { node.value("depth", 0), node.value("role", ""), node.value("name", ""), node.value("description", ""), {}, {} };
         if (auto box = node.find("extents"); box != node.end() && box->is_array() && box->size() == 4)
             read.extents = AccessibleNode::Box { (*box)[0].get<int>(), (*box)[1].get<int>(), (*box)[2].get<int>(), (*box)[3].get<int>() };
         if (auto text = node.find("text"); text != node.end() && text->is_string())

@@ -44,6 +44,23 @@ std::string download_file_name(std::string_view suggested)
     return name;
 }
 
+std::string printed_file_name(std::string_view title)
+{
+    std::string text;
+    for (char c : title) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            continue;
+        text += c == '/' ? '-' : c;
+    }
+    std::size_t first = text.find_first_not_of(" .");
+    if (first == std::string::npos)
+        return "Tessarine";
+    std::size_t last = text.find_last_not_of(' ');
+    // What is left has no slash, no control character and is neither "."
+    // nor "..": the download rule only cuts it to length.
+    return download_file_name(std::string_view(text).substr(first, last + 1 - first));
+}
+
 std::string numbered_file_name(const std::string& name, int n)
 {
     if (n == 0)

@@ -13,6 +13,12 @@ namespace tessarine {
 // number), and "download" when nothing usable is left.
 std::string download_file_name(std::string_view suggested);
 
+// The name, without extension, that a printed page is offered under in
+// "Print to File": the page's title as one harmless file name (a slash in a
+// title is no folder; no leading dot hides it), "Tessarine" for a title with
+// nothing usable.
+std::string printed_file_name(std::string_view title);
+
 // The n-th candidate for a name: the name itself for 0, else the number in
 // brackets before the extension ("report (1).csv", "backup (2).tar.gz",
 // ".profile (1)").

@@ -1,6 +1,7 @@
 #include "platform/gtk/downloads.h"
 
 #include "platform/gtk/desktop_notice.h"
+#include "platform/gtk/window_notices.h"
 #include "platform/download_names.h"
 
 #include <cerrno>
@@ -146,6 +147,18 @@ void on_finished(WebKitDownload* download, gpointer)
         body = record->name + " was not saved: " + record->failure;
     }
     show_desktop_notice(summary, body, "Open Folder", [folder = record->folder] { open_folder(folder); });
+    // The window says so itself too, for a desktop without a notification
+    // service or with its notices out of sight.
+    if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+        if (record->failure.empty()) {
+            gchar* folder_name = g_filename_display_basename(record->folder.c_str());
+            show_download_notice(view, "Saved " + record->name + " in " + folder_name, "Open Folder",
+                [folder = record->folder] { open_folder(folder); });
+            g_free(folder_name);
+        } else {
+            show_download_notice(view, "Could not save " + record->name + ": " + record->failure, {}, {});
+        }
+    }
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer)

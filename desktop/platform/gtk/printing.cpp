@@ -1,5 +1,6 @@
 #include "platform/gtk/printing.h"
 
+#include "platform/download_names.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/quit_triggers.h"
 
@@ -55,6 +56,28 @@ GtkWindow* open_dialog(const WindowState& state)
     return static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(state.window), k_open_dialog));
 }
 
+// "Print to File" offers the user's Documents folder (home without one),
+// not the working directory, which is "/" when started from a menu; the
+// file is named after the page.
+GObjectPtr<GtkPrintSettings> settings_for(const WindowState& state, WebKitPrintOperation* operation)
+{
+    GtkPrintSettings* given = webkit_print_operation_get_print_settings(operation);
+    auto settings = given ? GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_copy(given))
+                          : GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
+    if (!gtk_print_settings_get(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI)) {
+        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        const char* title = webkit_web_view_get_title(state.view);
+        const std::string name = printed_file_name(title ? title : "") + ".pdf";
+        gchar* path = g_build_filename(documents ? documents : g_get_home_dir(), name.c_str(), nullptr);
+        gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+        if (uri)
+            gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        g_free(path);
+    }
+    return settings;
+}
+
 // A dialog of its own rather than webkit_print_operation_run_dialog(),
 // which runs a nested loop until the user answers, so quitting would wait.
 // Not modal: a modal window holds GTK's grab, and GTK then drops the
@@ -72,8 +95,7 @@ void show_print_dialog(WindowState& state, WebKitPrintOperation* operation)
         GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE
             | GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF
             | GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
-    if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation))
-        gtk_print_unix_dialog_set_settings(unix_dialog, settings);
+    gtk_print_unix_dialog_set_settings(unix_dialog, settings_for(state, operation).get());
     if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation))
         gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
     gtk_window_set_modal(GTK_WINDOW(dialog), FALSE);

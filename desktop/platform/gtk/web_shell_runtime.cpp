@@ -5,7 +5,9 @@
 #include "platform/gtk/app_scheme.h"
 #include "platform/gtk/app_storage.h"
 #include "platform/gtk/context_menu.h"
+#include "platform/gtk/desktop_appearance.h"
 #include "platform/gtk/downloads.h"
+#include "platform/gtk/full_screen.h"
 #include "platform/gtk/keyboard_focus.h"
 #include "platform/gtk/leave_prompt.h"
 #include "platform/gtk/main_thread.h"
@@ -21,6 +23,7 @@
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/window_as_left.h"
 #include "platform/gtk/web_notifications.h"
+#include "platform/gtk/window_notices.h"
 #include "platform/gtk/x11_window.h"
 
 #ifdef GDK_WINDOWING_X11
@@ -275,7 +278,8 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     state->view = view;
     gtk::keep_one_page_process(view);
     gtk::choose_rendering_path(view);
-    gtk_window_set_child(state->window, GTK_WIDGET(view));
+    // The shell's own notices lie over the page, out of its reach.
+    gtk_window_set_child(state->window, gtk::overlay_for_notices(view));
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
     gtk::watch_user_input(state->window, state->user_input);
@@ -285,6 +289,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk::save_downloads(*state);
     gtk::trim_context_menu(view);
     gtk::print_on_request(*state);
+    gtk::guard_full_screen(*state);
     gtk::show_web_notifications(*state);
     gtk::quit_on_shortcut(state->window, m_loop);
     gtk::keep_focus_in_page(*state);
@@ -319,6 +324,7 @@ void WebShellRuntime::start_and_run_loop()
 {
     gtk::register_app_scheme(webkit_web_context_get_default(), m_context);
     m_session = gtk::open_app_session(m_context.config.identifier);
+    gtk::follow_desktop_appearance();
 
     for (const auto& window : m_context.config.windows)
         if (window.create_at_start)

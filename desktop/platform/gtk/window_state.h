@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/download_pace.h"
+#include "platform/full_screen_gate.h"
 #include "platform/gtk/signal_connection.h"
 #include "platform/kept_window_state.h"
 #include "platform/notice_pace.h"
@@ -38,6 +39,8 @@ struct WindowState {
     PrintPace print_pace;
     DownloadPace download_pace;
     NoticePace notice_pace;
+    // Whether the page may go full screen: right after a press in its main frame.
+    FullScreenGate full_screen;
     // The answer of the print dialog open over this window (or the last
     // one), heard only while this state lives.
     std::optional<SignalConnection> print_dialog_answer;

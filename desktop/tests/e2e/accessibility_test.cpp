@@ -191,15 +191,18 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
 }
 
 // The window is the application's only child, a frame; the web view is the
-// window's only child.
+// only childless filler inside it (the overlay that carries the window's own
+// notices, a filler too, stands between the two).
 std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
 {
     std::vector<AccessibleNode> in_window;
     bool window_seen = false;
-    for (const auto& node : tree) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const auto& node = tree[i];
+        const bool leaf = i + 1 == tree.size() || tree[i + 1].depth <= node.depth;
         if (node.depth == 1)
             window_seen = node.role == "frame";
-        else if (node.depth == 2 && window_seen)
+        else if (node.depth >= 2 && window_seen && node.role == "filler" && leaf)
             in_window.push_back(node);
     }
     if (in_window.size() != 1)

@@ -4,6 +4,7 @@
 // every end told as a desktop notice whose button opens the folder. Each
 // download is the user's: a real click on a link.
 
+#include "support/accessible_tree.h"
 #include "support/app_process.h"
 #include "support/desktop_bus.h"
 #include "support/desktop_home.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,12 +100,19 @@ protected:
         test::AppOptions options;
         options.environment = m_home.environment();
         options.environment["DBUS_SESSION_BUS_ADDRESS"] = m_bus->address();
+        if (on_accessibility_bus()) {
+            auto accessibility = test::start_accessibility_bus();
+            ASSERT_TRUE(accessibility.ok()) << accessibility.error().message;
+            options.environment["GTK_A11Y"] = std::nullopt;
+        }
         auto app = AppProcess::launch(m_bundle, options);
         ASSERT_TRUE(app.ok()) << app.error().message;
         m_app = std::move(*app);
         auto page = m_app->inspector().wait_for_value("document.getElementById('service')?.textContent", "ready");
         ASSERT_TRUE(page.ok()) << page.error().message << "\n" << m_app->standard_error();
     }
+
+    virtual bool on_accessibility_bus() const { return false; }
 
     // The user clicks a link to `path`.
     void download(const std::string& path)
@@ -203,6 +212,45 @@ TEST_F(Downloads, quitting_during_a_download_leaves_no_file)
     // WebKit's network process may finish its clean-up just after.
     EXPECT_TRUE(test::poll_until(Deadline(std::chrono::seconds(5)), [&] { return names_in(m_home.downloads()).empty(); }))
         << testing::PrintToString(names_in(m_home.downloads()));
+}
+
+// What the window itself says of a finished download, over the page and out
+// of its reach, read as a screen reader reads it.
+class DownloadNotices : public Downloads {
+protected:
+    bool on_accessibility_bus() const override { return true; }
+
+    Result<test::AccessibleNode> wait_for(const std::string& role, const std::function<bool(const std::string&)>& name)
+    {
+        return test::wait_for_accessible(m_app->pid(), [&](const test::AccessibleNode& node) { return node.role == role && name(node.name); });
+    }
+};
+
+TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_the_folder)
+{
+    download("/report.csv");
+    auto told = wait_for("label", [](const std::string& name) { return name == "Saved report.csv in Fetched"; });
+    ASSERT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();
+    auto button = wait_for("push button", [](const std::string& name) { return name == "Open Folder"; });
+    ASSERT_TRUE(button.ok()) << button.error().message;
+    ASSERT_TRUE(button->extents.has_value());
+
+    // The user's click on it shows the folder in the user's file manager.
+    auto window = m_app->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    const auto& box = *button->extents;
+    ASSERT_TRUE(test::click(*window, box.x + box.width / 2, box.y + box.height / 2).ok());
+    EXPECT_TRUE(test::poll_until(Deadline(), [&] { return !m_home.opened_folders().empty(); })) << m_app->standard_error();
+    auto opened = m_home.opened_folders();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0] == m_home.downloads() || opened[0] == "file://" + m_home.downloads()) << opened[0];
+}
+
+TEST_F(DownloadNotices, the_window_tells_a_download_that_failed_and_why)
+{
+    download("/broken.bin");
+    auto told = wait_for("label", [](const std::string& name) { return name.starts_with("Could not save broken.bin: ") && name.size() > 27; });
+    EXPECT_TRUE(told.ok()) << told.error().message << "\n" << m_app->standard_error();
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 """Reads an app from the desktop's accessibility bus, as a screen reader does.
 
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
-                                 {"depth", "role", "name", "description"}; nothing
-                                 while the app has not joined the bus
+                                 {"depth", "role", "name", "description", "extents", "text"};
+                                 extents are [x, y, width, height] in the window's
+                                 coordinates, or null; "text" is a text field's or label's content;
+                                 nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
                                  of an object's name or description in that app:
                                  {"event", "role", "value"}, until killed
@@ -29,11 +31,36 @@ def find_app(pid):
     return None
 
 
+def extents_of(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        return [box.x, box.y, box.width, box.height]
+    except Exception:
+        return None  # not a component, or gone
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return None  # no text interface
+
+
 def print_tree(node, depth=0):
-    print(json.dumps({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                      "description": node.description or ""}, ensure_ascii=False), flush=True)
-    for index in range(node.childCount):
-        child = node.getChildAtIndex(index)
+    try:
+        role = node.getRoleName()
+        line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "",
+                "extents": extents_of(node), "text": text_of(node) if role in ("text", "label") else None}
+        count = node.childCount
+    except Exception:
+        return  # gone while we looked (a notice that timed out)
+    print(json.dumps(line, ensure_ascii=False), flush=True)
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
         if child is not None:
             print_tree(child, depth + 1)
 

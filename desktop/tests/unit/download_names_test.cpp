@@ -69,5 +69,33 @@ TEST(download_names, long_names_are_cut_on_a_character_boundary_keeping_the_exte
     EXPECT_LE(numbered_file_name(name, 9999).size(), 255u);
 }
 
+TEST(download_names, a_page_title_becomes_the_name_a_printed_page_is_offered_under)
+{
+    struct Row {
+        const char* title;
+        const char* expected;
+    };
+    const Row rows[] = {
+        { "Quarterly report", "Quarterly report" },
+        { "Invoices 2026/12", "Invoices 2026-12" },
+        { "../../etc/passwd", "-..-etc-passwd" },
+        { ".bashrc", "bashrc" },
+        { "  . hidden ", "hidden" },
+        { "tab\there", "tabhere" },
+        { "Ünïcödé", "Ünïcödé" },
+        { "", "Tessarine" },
+        { "   ", "Tessarine" },
+        { "..", "Tessarine" },
+        { "\n\t", "Tessarine" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(printed_file_name(row.title), row.expected);
+    }
+    // A long title still leaves room for the extension the printer adds.
+    std::string long_title(400, 'x');
+    EXPECT_LE(printed_file_name(long_title).size(), 200u);
+}
+
 } // namespace
 } // namespace tessarine

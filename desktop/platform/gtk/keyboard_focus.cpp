@@ -1,5 +1,7 @@
 #include "platform/gtk/keyboard_focus.h"
 
+#include "platform/gtk/stopped_bar.h"
+
 #include <string>
 
 namespace tessarine::gtk {
@@ -45,8 +47,10 @@ bool focus_is_in(GtkWindow* window, GtkWidget* widget)
 
 // When the page's focus order runs out, WebKit hands the focus on to the
 // window, whose only other stop would be the view itself with nothing in
-// the page focused: a Tab that seems lost. So the window does not take it;
-// the page's other end gets it at once.
+// the page focused: a Tab that seems lost. So the window does not take it:
+// the stopped bar's button gets it while that bar shows (either way: the bar
+// stands before the page and the order goes round), else the page's other
+// end at once.
 void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
@@ -55,6 +59,10 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
     if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
         return;
     g_signal_stop_emission_by_name(window, "move-focus");
+    if (GtkWidget* button = shown_restart_button(GTK_WINDOW(window))) {
+        gtk_widget_grab_focus(button);
+        return;
+    }
     std::string script = std::string("(") + k_focus_end_script + ")(" + (direction == GTK_DIR_TAB_FORWARD ? "true" : "false") + ");";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr, nullptr,
         nullptr, nullptr);

@@ -17,6 +17,7 @@
 #include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/start_page.h"
 #include "platform/gtk/startup_notification.h"
+#include "platform/gtk/stopped_bar.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/window_as_left.h"
 #include "platform/gtk/web_notifications.h"
@@ -103,9 +104,21 @@ void WebShellRuntime::run_script(const Window& window, std::string script)
     });
 }
 
-void WebShellRuntime::show_start_page(const Window& window)
+void WebShellRuntime::show_service_stopped(const Window& window, std::function<void()> restart)
 {
-    on_window(window, [](WindowState& state) { gtk::show_start_page(state); });
+    on_window(window, [restart = std::move(restart)](WindowState& state) mutable {
+        gtk::show_service_stopped(state, std::move(restart));
+    });
+}
+
+void WebShellRuntime::service_restarting(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk::service_restarting(state); });
+}
+
+void WebShellRuntime::return_to_service(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk::return_to_service(state); });
 }
 
 void WebShellRuntime::restore_window(const Window& window)
@@ -268,7 +281,12 @@ void WebShellRuntime::create_window(const WindowConfig& config)
         "network-session", m_session.session.get(), nullptr));
     state->view = view;
     gtk::keep_one_page_process(view);
-    gtk_window_set_child(state->window, GTK_WIDGET(view));
+    // The window's own bars stand above the page, in a column with it.
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content), gtk::make_stopped_bar(*state));
+    gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+    gtk_box_append(GTK_BOX(content), GTK_WIDGET(view));
+    gtk_window_set_child(state->window, content);
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
     gtk::watch_user_input(state->window, state->user_input);

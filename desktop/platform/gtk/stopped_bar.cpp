@@ -20,6 +20,12 @@ void on_restart_clicked(GtkButton*, gpointer data)
         restart();
 }
 
+// Out of the window's own focus chain again once it has lost the focus.
+void on_restart_focus_left(GtkEventControllerFocus* controller, gpointer)
+{
+    gtk_widget_set_focusable(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)), FALSE);
+}
+
 } // namespace
 
 GtkWidget* make_stopped_bar(WindowState& state)
@@ -45,6 +51,10 @@ GtkWidget* make_stopped_bar(WindowState& state)
 
     GtkWidget* button = gtk_button_new_with_label(button_text.c_str());
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_widget_set_focusable(button, FALSE); // see focus_restart_button
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect(focus, "leave", G_CALLBACK(on_restart_focus_left), nullptr);
+    gtk_widget_add_controller(button, focus);
     gtk_box_append(GTK_BOX(bar), button);
 
     gtk_widget_set_visible(bar, FALSE);
@@ -77,6 +87,13 @@ void hide_stopped_bar(WindowState& state)
     gtk_widget_set_visible(state.stopped_bar, FALSE);
     if (had_focus)
         gtk_widget_grab_focus(GTK_WIDGET(state.view));
+}
+
+void focus_restart_button(GtkWidget* button)
+{
+    gtk_widget_set_focusable(button, TRUE);
+    if (!gtk_widget_grab_focus(button))
+        gtk_widget_set_focusable(button, FALSE);
 }
 
 GtkWidget* shown_restart_button(GtkWindow* window)

@@ -190,16 +190,20 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
     return nodes;
 }
 
-// The window is the application's only child, a frame; the web view is the
-// window's only child.
+// The window is the application's only child, a frame. The web view stands
+// in the window's content, next to bars the window may show: the one object
+// in the window with nothing inside it that is a filler (GTK 4.8 joins
+// nothing of the page to it).
 std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
 {
     std::vector<AccessibleNode> in_window;
     bool window_seen = false;
-    for (const auto& node : tree) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const AccessibleNode& node = tree[i];
         if (node.depth == 1)
             window_seen = node.role == "frame";
-        else if (node.depth == 2 && window_seen)
+        bool leaf = i + 1 == tree.size() || tree[i + 1].depth <= node.depth;
+        if (node.depth >= 2 && window_seen && leaf && node.role == "filler")
             in_window.push_back(node);
     }
     if (in_window.size() != 1)

@@ -2,7 +2,7 @@
 """Reads an app from the desktop's accessibility bus, as a screen reader does.
 
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
-                                 {"depth", "role", "name", "description"}; nothing
+                                 {"depth", "role", "name", "description", "focused"}; nothing
                                  while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
                                  of an object's name or description in that app:
@@ -30,8 +30,12 @@ def find_app(pid):
 
 
 def print_tree(node, depth=0):
+    try:
+        focused = node.getState().contains(pyatspi.STATE_FOCUSED)
+    except Exception:
+        focused = False
     print(json.dumps({"depth": depth, "role": node.getRoleName(), "name": node.name or "",
-                      "description": node.description or ""}, ensure_ascii=False), flush=True)
+                      "description": node.description or "", "focused": focused}, ensure_ascii=False), flush=True)
     for index in range(node.childCount):
         child = node.getChildAtIndex(index)
         if child is not None:

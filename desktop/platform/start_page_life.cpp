@@ -13,6 +13,22 @@ bool is_app_page_uri(std::string_view uri)
     return uri.starts_with(k_app_scheme) && uri.substr(std::string_view(k_app_scheme).size()).starts_with(':');
 }
 
+bool shows_service_document(std::string_view shown_uri, std::string_view service_uri, bool page_gone)
+{
+    return !page_gone && !service_uri.empty() && !shown_uri.empty() && !is_app_page_uri(shown_uri) && same_origin(shown_uri, service_uri);
+}
+
+AfterServiceEnd after_service_end(std::string_view shown_uri, std::string_view service_uri, bool page_gone)
+{
+    return shows_service_document(shown_uri, service_uri, page_gone) ? AfterServiceEnd::KeepPage : AfterServiceEnd::StartPage;
+}
+
+PageStep StartPageLife::load_start_page()
+{
+    m_shown_uri.clear();
+    return { PageStep::Kind::LoadStartPage, {} };
+}
+
 PageStep StartPageLife::evaluate(std::string script)
 {
     if (m_showing_app_page)
@@ -22,6 +38,13 @@ PageStep StartPageLife::evaluate(std::string script)
 
 PageSteps StartPageLife::run_script(std::string script)
 {
+    // The shell's texts are for the start page, never for a page kept from
+    // a service that has gone (it may have an element `status` of its own).
+    if (m_kept_page) {
+        PageSteps steps = show_start_page();
+        m_held_scripts.push_back(std::move(script));
+        return steps;
+    }
     if (!m_first_page_parsed) {
         m_held_scripts.push_back(std::move(script));
         return {};
@@ -34,6 +57,11 @@ PageSteps StartPageLife::show_start_page()
     // The shell's own start page supersedes a page given up on.
     m_stopped_page.reset();
     m_stopped_scripts.clear();
+    PageSteps steps;
+    if (m_bar_shown)
+        steps.push_back({ PageStep::Kind::HideStoppedBar, {} });
+    m_bar_shown = false;
+    m_kept_page = false;
     m_held_scripts.clear();
     m_app_page_scripts.clear();
     m_first_page_parsed = false;
@@ -42,7 +70,8 @@ PageSteps StartPageLife::show_start_page()
     m_start_page_again = false;
     m_own_load.clear();
     m_own_load_refused = false;
-    return { { PageStep::Kind::LoadStartPage, {} } };
+    steps.push_back(load_start_page());
+    return steps;
 }
 
 PageSteps StartPageLife::load_own_url(std::string url)
@@ -58,22 +87,66 @@ PageSteps StartPageLife::load_own_url(std::string url)
         if (m_showing_app_page)
             return run_script(status_script(k_core_start_failure));
         hold_failure_text();
-        return { { PageStep::Kind::LoadStartPage, {} } };
+        return { load_start_page() };
     }
     m_own_load = url;
     m_own_load_refused = false;
     m_service_uri = url;
+    // A new load of the service's page, asked for by the user or by a new
+    // service, earns it an automatic reload again.
+    m_deaths.user_asked_again();
     return { { PageStep::Kind::Load, std::move(url) } };
+}
+
+PageSteps StartPageLife::service_stopped()
+{
+    if (after_service_end(m_shown_uri, m_service_uri, m_page_gone) == AfterServiceEnd::KeepPage) {
+        m_kept_page = true;
+        if (m_bar_shown)
+            return {};
+        m_bar_shown = true;
+        return { { PageStep::Kind::ShowStoppedBar, {} } };
+    }
+    PageSteps steps = show_start_page();
+    for (auto& step : run_script(status_script(k_core_stopped)))
+        steps.push_back(std::move(step));
+    return steps;
+}
+
+PageSteps StartPageLife::service_restarting()
+{
+    if (!m_kept_page)
+        return show_start_page();
+    if (!m_bar_shown)
+        return {};
+    m_bar_shown = false;
+    return { { PageStep::Kind::HideStoppedBar, {} } };
+}
+
+PageSteps StartPageLife::return_to_service()
+{
+    // A page given up on comes back as it was.
+    if (m_stopped_page)
+        return reload_stopped_page();
+    if (m_kept_page || m_service_uri.empty() || awaits_own_load() || m_start_page_again
+        || shows_service_document(m_shown_uri, m_service_uri, m_page_gone))
+        return {};
+    return load_own_url(m_service_uri);
 }
 
 void StartPageLife::committed(std::string_view uri)
 {
     // Whatever commits now is the shell's own load, if one was pending
     // (perhaps redirected): the loads before it were cancelled.
+    bool own = awaits_own_load();
     m_own_load.clear();
     m_own_load_refused = false;
     m_shown_uri = uri;
+    m_page_gone = false;
     bool app_page = is_app_page_uri(uri);
+    // A new service's page, or the start page, has replaced the kept one.
+    if (own || app_page)
+        m_kept_page = false;
     if (!app_page || !m_first_page_parsed)
         m_app_page_scripts.clear();
     m_showing_app_page = app_page;
@@ -83,7 +156,7 @@ PageSteps StartPageLife::finished()
 {
     if (m_start_page_again) {
         m_start_page_again = false;
-        return { { PageStep::Kind::LoadStartPage, {} } };
+        return { load_start_page() };
     }
     // A load cancelled for the start page (one of the service's pages, say)
     // also finishes, before the start page has committed: its document is
@@ -103,6 +176,17 @@ PageSteps StartPageLife::finished()
 
 PageSteps StartPageLife::web_process_died(ReloadLimit::Clock::time_point at)
 {
+    m_page_gone = true;
+    // A kept page cannot be shown again: its service is gone. The start page
+    // says so while no new service is on its way.
+    if (m_kept_page) {
+        bool stopped = m_bar_shown;
+        PageSteps steps = show_start_page();
+        if (stopped)
+            for (auto& step : run_script(status_script(k_core_stopped)))
+                steps.push_back(std::move(step));
+        return steps;
+    }
     switch (m_deaths.died(at)) {
     case DeathAnswer::StayDown:
         return {};

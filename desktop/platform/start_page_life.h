@@ -6,10 +6,12 @@
 // page is kept, to write again when a dead web process's page is reloaded. A
 // load the shell asked for (the service's address) that fails brings the
 // start page back with what it said and the failure text, once the failed
-// load has finished. The GTK component tells this what the web view did and
-// carries out the steps it returns, in order. A page whose web process
-// keeps dying is not reloaded over and over (ReloadLimit): the start page
-// says so, and the page comes back when the user opens the app again.
+// load has finished. When the service ends, a page of it that the window
+// still shows stays, with a bar above it; without one the start page says
+// so. A page whose web process keeps dying is not reloaded over and over
+// (ReloadLimit): the start page says so, and the page comes back when the
+// user opens the app again. The GTK component tells this what the web view
+// did and carries out the steps it returns, in order.
 
 #include "platform/reload_limit.h"
 
@@ -26,6 +28,8 @@ struct PageStep {
         LoadStartPage, // load the start page
         Load,          // load the URL `text`
         Reload,        // reload what the view shows
+        ShowStoppedBar, // show the bar saying the service stopped, with its restart button
+        HideStoppedBar, // take that bar away
     };
     Kind kind;
     std::string text;
@@ -36,6 +40,19 @@ using PageSteps = std::vector<PageStep>;
 
 // Whether the URL is one of the app's own pages (the start page).
 bool is_app_page_uri(std::string_view uri);
+
+// What the window does when the service behind it ends after its handshake.
+enum class AfterServiceEnd {
+    KeepPage,  // the page stays, readable and copyable, under the stopped bar
+    StartPage, // the start page, saying the service stopped
+};
+
+// Whether the window shows a document of the service's origin: `shown_uri`
+// is what committed last, `page_gone` that its web process has died since.
+bool shows_service_document(std::string_view shown_uri, std::string_view service_uri, bool page_gone);
+// A page is kept only while it is such a document: the start page, a blank
+// view or a page whose web process is gone hold nothing of the user's.
+AfterServiceEnd after_service_end(std::string_view shown_uri, std::string_view service_uri, bool page_gone);
 
 class StartPageLife {
 public:
@@ -50,6 +67,16 @@ public:
     // the app's own. One the web view cannot show as a document fails at
     // once, with the failure text on the start page.
     [[nodiscard]] PageSteps load_own_url(std::string url);
+    // The service ended after its handshake: the page stays with the
+    // stopped bar, or the start page says so (after_service_end).
+    [[nodiscard]] PageSteps service_stopped();
+    // A new service is on its way: the bar goes. A kept page stays until the
+    // new address replaces it (the shell's texts then go to the start page,
+    // never into it); otherwise the start page shows afresh.
+    [[nodiscard]] PageSteps service_restarting();
+    // A later launch while the service runs: a window that does not show a
+    // document of the service's origin loads its address again.
+    [[nodiscard]] PageSteps return_to_service();
 
     // What the web view reports.
 
@@ -81,9 +108,11 @@ public:
     // The last URL the shell loaded, whose origin is the app's own; empty
     // before the handshake.
     const std::string& service_uri() const { return m_service_uri; }
+    bool stopped_bar_shown() const { return m_bar_shown; }
 
 private:
     PageStep evaluate(std::string script);
+    PageStep load_start_page();
     void hold_failure_text();
 
     bool m_first_page_parsed = false;
@@ -95,13 +124,19 @@ private:
     bool m_own_load_refused = false;
     std::string m_service_uri;
     bool m_start_page_again = false;
-    // What the view showed last (the committed URL).
+    // The document that committed last (empty while the start page is on
+    // its way), and whether its web process has died since.
     std::string m_shown_uri;
+    bool m_page_gone = false;
     ReloadLimit m_deaths;
     // While given up on a dying page: its address, or empty for the start
     // page, which comes back with m_stopped_scripts.
     std::optional<std::string> m_stopped_page;
     std::vector<std::string> m_stopped_scripts;
+    // A page of a service that has ended is kept on screen, until the start
+    // page or a new service's page replaces it.
+    bool m_kept_page = false;
+    bool m_bar_shown = false;
 };
 
 } // namespace tessarine

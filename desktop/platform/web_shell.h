@@ -46,12 +46,18 @@ public:
     virtual bool window_exists(std::string_view label) const = 0;
     virtual void load_url(const Window&, std::string url) = 0;
     virtual void run_script(const Window&, std::string script) = 0;
-    // Loads the start page again, as the window first showed it. Scripts
-    // given after this wait until it has been parsed, so they run in it.
-    virtual void show_start_page(const Window&) = 0;
-    // Brings back the page whose web process kept dying, which the window
-    // gave up on (showing the start page in its place); nothing otherwise.
-    virtual void reload_stopped_page(const Window&) = 0;
+    // The service behind the window's page has ended. A page of the
+    // service's that the window shows stays, with a bar above it saying so
+    // whose button runs `restart` (on the main thread); otherwise the start
+    // page says that the service stopped.
+    virtual void show_service_stopped(const Window&, std::function<void()> restart) = 0;
+    // A new service is being started: the bar goes; a kept page stays until
+    // the new address replaces it, else the start page shows as at first.
+    // Scripts given after this run in the start page, once it is parsed.
+    virtual void service_restarting(const Window&) = 0;
+    // The service runs: a window that does not show a document of its
+    // origin (start page, blank, web process gone) loads its address again.
+    virtual void return_to_service(const Window&) = 0;
     virtual void restore_window(const Window&) = 0;
     virtual void show_window(const Window&) = 0;
     // Brings the window to the front with the focus. `startup_id` is the
@@ -117,8 +123,12 @@ public:
     }
     void load_url(const Window& window, std::string url) const { m_services->load_url(window, std::move(url)); }
     void run_script(const Window& window, std::string script) const { m_services->run_script(window, std::move(script)); }
-    void show_start_page(const Window& window) const { m_services->show_start_page(window); }
-    void reload_stopped_page(const Window& window) const { m_services->reload_stopped_page(window); }
+    void show_service_stopped(const Window& window, std::function<void()> restart) const
+    {
+        m_services->show_service_stopped(window, std::move(restart));
+    }
+    void service_restarting(const Window& window) const { m_services->service_restarting(window); }
+    void return_to_service(const Window& window) const { m_services->return_to_service(window); }
     void restore_window(const Window& window) const { m_services->restore_window(window); }
     void show_window(const Window& window) const { m_services->show_window(window); }
     void focus_window(const Window& window, std::optional<std::string> startup_id = std::nullopt) const

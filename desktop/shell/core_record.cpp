@@ -132,6 +132,15 @@ void mark_core_down(const App& app)
         core->state = CoreState::Down;
 }
 
+bool core_running(const App& app)
+{
+    Core* core = app.get_state<Core>();
+    if (core == nullptr)
+        return false;
+    std::lock_guard lock(core->mutex);
+    return core->state == CoreState::Running;
+}
+
 bool restart_core(const App& app, const std::function<std::optional<ChildProcess>()>& start)
 {
     Core* core = app.get_state<Core>();

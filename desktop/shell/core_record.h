@@ -65,6 +65,9 @@ std::optional<int> reap_ended_core(const App& app, pid_t pid);
 // (Settling becomes Down; any other state stays).
 void mark_core_down(const App& app);
 
+// Whether the record holds a running service.
+bool core_running(const App& app);
+
 // For a later launch: when the service is Down, runs `start` and stores the
 // child it gives, all under the record's lock, so that quitting either comes
 // first (nothing is started) or waits and then stops the new child; and two

@@ -2,6 +2,7 @@
 
 #include "config/app_context.h"
 #include "platform/web_shell.h"
+#include "shell/core_record.h"
 #include "shell/setup_hook.h"
 #include "shell/single_instance/activation_token.h"
 
@@ -22,13 +23,10 @@ void bring_main_window_back(const App& app, std::vector<std::string> args, std::
     // raise: the desktop's start-up feedback for it ends too.
     if (token)
         app.end_startup_notification(std::move(*token));
-    // Opening the app again is how the user asks for a page whose web
-    // process kept dying...
-    if (window)
-        app.reload_stopped_page(*window);
-    // ... and for a service that is gone.
-    if (window)
-        restart_core_service(app);
+    // Opening the app again is how the user asks for a service that is gone,
+    // or for its page when the window no longer shows it.
+    if (window && !restart_core_service(app) && core_running(app))
+        app.return_to_service(*window);
 }
 
 } // namespace tessarine

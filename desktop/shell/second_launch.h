@@ -13,7 +13,7 @@ class App;
 // with the focus request and then ends the desktop's startup notification
 // for that launch, window or not; its other arguments and its directory are
 // not used. When the core service could not start or has ended, starts it
-// again.
+// again; when it runs, a window that no longer shows its page loads it again.
 void bring_main_window_back(const App& app, std::vector<std::string> args, std::string cwd);
 
 } // namespace tessarine

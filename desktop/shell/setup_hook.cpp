@@ -4,7 +4,6 @@
 #include "core_service/handshake.h"
 #include "core_service/launcher.h"
 #include "core_service/status_message.h"
-#include "loading/status_text.h"
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
 
@@ -25,18 +24,17 @@ void write_to_standard_error(const std::string& line)
 }
 
 // On the reader's thread, once: reaps the service and, when it ended while
-// the user worked with its page, says so and brings the start page back.
-// Until mark_core_down no later launch starts another, so what is reported
-// here reaches the window before a restart's fresh start page.
+// the user worked with its page, says so: the window keeps the page under a
+// bar whose Restart starts the service again. Until mark_core_down no later
+// launch starts another, so what is reported here reaches the window before
+// a restart does.
 void on_service_end(const App& app, pid_t pid, ServiceEnd end)
 {
     std::optional<int> status = reap_ended_core(app, pid);
     if (status && end == ServiceEnd::AfterHandshake) {
         write_to_standard_error("tessarine: " + service_end_description(*status) + "\n");
-        if (auto window = app.find_window(k_main_window_label)) {
-            app.show_start_page(*window);
-            show_message(app, k_core_stopped);
-        }
+        if (auto window = app.find_window(k_main_window_label))
+            app.show_service_stopped(*window, [app] { restart_core_service(app); });
     }
     mark_core_down(app);
 }
@@ -103,14 +101,15 @@ void read_started_core_service(const App& app)
     read_in_the_background(app, pid, std::move(stdout_read), std::move(service_process));
 }
 
-void restart_core_service(const App& app)
+bool restart_core_service(const App& app)
 {
     pid_t pid = -1;
     UniqueFd stdout_read;
     UniqueFd service_process;
-    restart_core(app, [&]() -> std::optional<ChildProcess> {
+    bool restarted = restart_core(app, [&]() -> std::optional<ChildProcess> {
+        // Before the start, so that its failure texts come after.
         if (auto window = app.find_window(k_main_window_label))
-            app.show_start_page(*window);
+            app.service_restarting(*window);
         std::optional<ChildProcess> child = start_reported(app);
         if (child) {
             pid = child->pid;
@@ -122,6 +121,7 @@ void restart_core_service(const App& app)
     // Stored by now, so the exit path finds it whatever the reader does.
     if (stdout_read)
         read_in_the_background(app, pid, std::move(stdout_read), std::move(service_process));
+    return restarted;
 }
 
 } // namespace tessarine

@@ -18,9 +18,11 @@ Result<void> setup_core_service(const App& app, const std::optional<std::string>
 // thread of its own; does nothing when the record holds none.
 void read_started_core_service(const App& app);
 
-// For a later launch, on the thread that serves it: when the service could
-// not start or has ended (and the app is not quitting), shows the start page
-// again and starts the service as at launch. Never more than one at a time.
-void restart_core_service(const App& app);
+// For a later launch, on the thread that serves it, and for the stopped
+// bar's Restart button: when the service could not start or has ended (and
+// the app is not quitting), tells the window a new service is coming and
+// starts the service as at launch. Never more than one at a time. Whether it
+// started one (or tried to).
+bool restart_core_service(const App& app);
 
 } // namespace tessarine

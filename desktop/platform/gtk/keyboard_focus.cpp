@@ -1,5 +1,9 @@
 #include "platform/gtk/keyboard_focus.h"
 
+#include "platform/gtk/stopped_bar.h"
+
+#include "platform/gtk/stopped_bar.h"
+
 #include <string>
 
 namespace tessarine::gtk {
@@ -43,21 +47,41 @@ bool focus_is_in(GtkWindow* window, GtkWidget* widget)
     return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
+void focus_page_end(WebKitWebView* view, bool forward)
+{
+    std::string script = std::string("(") + k_focus_end_script + ")(" + (forward ? "true" : "false") + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr, nullptr,
+        nullptr, nullptr);
+}
+
 // When the page's focus order runs out, WebKit hands the focus on to the
 // window, whose only other stop would be the view itself with nothing in
-// the page focused: a Tab that seems lost. So the window does not take it;
-// the page's other end gets it at once.
+// the page focused: a Tab that seems lost. So the window does not take it:
+// the stopped bar's button gets it while that bar shows (either way: the bar
+// stands before the page and the order goes round), else the page's other
+// end at once. From that button, Tab goes back into the page, to its first
+// control (Shift+Tab: its last).
 void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
         return;
+    const bool forward = direction == GTK_DIR_TAB_FORWARD;
+    GtkWidget* restart = shown_restart_button(GTK_WINDOW(window));
+    if (restart && gtk_root_get_focus(GTK_ROOT(window)) == restart) {
+        g_signal_stop_emission_by_name(window, "move-focus");
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+        focus_page_end(view, forward);
+        return;
+    }
     if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
         return;
     g_signal_stop_emission_by_name(window, "move-focus");
-    std::string script = std::string("(") + k_focus_end_script + ")(" + (direction == GTK_DIR_TAB_FORWARD ? "true" : "false") + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), k_focus_world, nullptr, nullptr,
-        nullptr, nullptr);
+    if (restart) {
+        focus_restart_button(restart);
+        return;
+    }
+    focus_page_end(view, forward);
 }
 
 } // namespace

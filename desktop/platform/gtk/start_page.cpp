@@ -1,5 +1,7 @@
 #include "platform/gtk/start_page.h"
 
+#include "platform/gtk/stopped_bar.h"
+
 namespace tessarine::gtk {
 
 namespace {
@@ -20,6 +22,12 @@ void carry_out(WindowState& state, const PageSteps& steps)
             break;
         case PageStep::Kind::Reload:
             webkit_web_view_reload(state.view);
+            break;
+        case PageStep::Kind::ShowStoppedBar:
+            show_stopped_bar(state);
+            break;
+        case PageStep::Kind::HideStoppedBar:
+            hide_stopped_bar(state);
             break;
         }
     }
@@ -52,19 +60,28 @@ void run_or_hold_script(WindowState& state, std::string script)
     carry_out(state, state.start_page.run_script(std::move(script)));
 }
 
-void show_start_page(WindowState& state)
+void show_service_stopped(WindowState& state, std::function<void()> restart)
 {
-    carry_out(state, state.start_page.show_start_page());
+    state.restart = std::move(restart);
+    carry_out(state, state.start_page.service_stopped());
+    // Nothing to restart from while no bar offers it.
+    if (!state.start_page.stopped_bar_shown())
+        state.restart = nullptr;
+}
+
+void service_restarting(WindowState& state)
+{
+    carry_out(state, state.start_page.service_restarting());
+}
+
+void return_to_service(WindowState& state)
+{
+    carry_out(state, state.start_page.return_to_service());
 }
 
 void load_own_url(WindowState& state, std::string url)
 {
     carry_out(state, state.start_page.load_own_url(std::move(url)));
-}
-
-void reload_stopped_page(WindowState& state)
-{
-    carry_out(state, state.start_page.reload_stopped_page());
 }
 
 void follow_start_page(WindowState& state)

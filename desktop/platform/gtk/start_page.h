@@ -2,6 +2,7 @@
 
 #include "platform/gtk/window_state.h"
 
+#include <functional>
 #include <string>
 
 namespace tessarine::gtk {
@@ -14,17 +15,20 @@ namespace tessarine::gtk {
 // been parsed.
 void run_or_hold_script(WindowState& state, std::string script);
 
-// Loads the start page again, with nothing written into it yet; scripts
-// given from now on wait until it has been parsed.
-void show_start_page(WindowState& state);
+// The service ended after its handshake: the page stays with the stopped
+// bar, whose button runs `restart`, or the start page says it stopped.
+void show_service_stopped(WindowState& state, std::function<void()> restart);
+// A new service is coming: the bar goes; the start page shows afresh unless
+// a kept page stays until the new address replaces it. Scripts given from
+// now on run in the start page.
+void service_restarting(WindowState& state);
+// The service runs: its address again when the window shows no document of
+// its origin.
+void return_to_service(WindowState& state);
 
 // Loads a URL the shell asked for, whatever its scheme; its origin becomes
 // the app's own. One the web view cannot show as a document fails at once.
 void load_own_url(WindowState& state, std::string url);
-
-// Brings back a page given up on because its web process kept dying;
-// nothing when there is none.
-void reload_stopped_page(WindowState& state);
 
 // Runs held scripts once the first page is parsed, brings the start page
 // back after a failed load of the shell's own, and reloads the page when

@@ -20,6 +20,7 @@
 #include "platform/gtk/sandbox_folders.h"
 #include "platform/gtk/start_page.h"
 #include "platform/gtk/startup_notification.h"
+#include "platform/gtk/stopped_bar.h"
 #include "platform/gtk/user_input_watch.h"
 #include "platform/gtk/window_as_left.h"
 #include "platform/gtk/web_notifications.h"
@@ -107,14 +108,21 @@ void WebShellRuntime::run_script(const Window& window, std::string script)
     });
 }
 
-void WebShellRuntime::show_start_page(const Window& window)
+void WebShellRuntime::show_service_stopped(const Window& window, std::function<void()> restart)
 {
-    on_window(window, [](WindowState& state) { gtk::show_start_page(state); });
+    on_window(window, [restart = std::move(restart)](WindowState& state) mutable {
+        gtk::show_service_stopped(state, std::move(restart));
+    });
 }
 
-void WebShellRuntime::reload_stopped_page(const Window& window)
+void WebShellRuntime::service_restarting(const Window& window)
 {
-    on_window(window, [](WindowState& state) { gtk::reload_stopped_page(state); });
+    on_window(window, [](WindowState& state) { gtk::service_restarting(state); });
+}
+
+void WebShellRuntime::return_to_service(const Window& window)
+{
+    on_window(window, [](WindowState& state) { gtk::return_to_service(state); });
 }
 
 void WebShellRuntime::restore_window(const Window& window)
@@ -278,8 +286,14 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     state->view = view;
     gtk::keep_one_page_process(view);
     gtk::choose_rendering_path(view);
-    // The shell's own notices lie over the page, out of its reach.
-    gtk_window_set_child(state->window, gtk::overlay_for_notices(view));
+    // The window's own bars stand above the page, in a column with it, and
+    // its notices lie over the page: all out of the page's reach.
+    GtkWidget* page = gtk::overlay_for_notices(view);
+    gtk_widget_set_vexpand(page, TRUE);
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(content), gtk::make_stopped_bar(*state));
+    gtk_box_append(GTK_BOX(content), page);
+    gtk_window_set_child(state->window, content);
     gtk::open_as_left(*state, config, m_session.kept_in ? m_session.kept_in->state : std::string());
 
     gtk::watch_user_input(state->window, state->user_input);

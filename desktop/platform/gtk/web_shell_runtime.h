@@ -33,8 +33,9 @@ public:
     bool window_exists(std::string_view label) const override;
     void load_url(const Window& window, std::string url) override;
     void run_script(const Window& window, std::string script) override;
-    void show_start_page(const Window& window) override;
-    void reload_stopped_page(const Window& window) override;
+    void show_service_stopped(const Window& window, std::function<void()> restart) override;
+    void service_restarting(const Window& window) override;
+    void return_to_service(const Window& window) override;
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
     void focus_window(const Window& window, std::optional<std::string> startup_id) override;

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct WindowState {
     // decided in plain code and carried out by gtk/start_page.
     StartPageLife start_page;
     std::string start_page_uri;
+    // The bar above the page that says the service stopped (gtk/stopped_bar),
+    // its Restart button, and what that button runs while the bar shows.
+    GtkWidget* stopped_bar = nullptr;
+    GtkWidget* restart_button = nullptr;
+    std::function<void()> restart;
     // The user asked to close the window, and the page has agreed (its
     // beforeunload said so).
     bool close_requested = false;

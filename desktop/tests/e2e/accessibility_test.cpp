@@ -190,9 +190,11 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
     return nodes;
 }
 
-// The window is the application's only child, a frame; the web view is the
-// only childless filler inside it (the overlay that carries the window's own
-// notices, a filler too, stands between the two).
+// The window is the application's only child, a frame. The web view stands
+// in the window's content, under the overlay that carries the window's own
+// notices and next to bars the window may show: the one object in the window
+// with nothing inside it that is a filler (GTK 4.8 joins nothing of the page
+// to it).
 std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
 {
     std::vector<AccessibleNode> in_window;

@@ -47,8 +47,8 @@ constexpr std::string_view k_status_text = "document.getElementById('status').te
 const std::string k_service_failure = "Tessarine could not start its local service. Quit and open it again.";
 
 enum class Service {
-    // Serves a page on 127.0.0.1, logging each request to <dir>/requests.log,
-    // and announces it. Hard to stop: it never reads its standard input, so
+    // Serves a page on 127.0.0.1 (its pid, and a text field "draft"),
+    // logging each request to <dir>/requests.log, and announces it. Hard to stop: it never reads its standard input, so
     // that input's end changes nothing, and it ignores SIGTERM, SIGINT and
     // SIGHUP (noting each in <dir>/signals.log); only SIGKILL ends it.
     Serve,
@@ -166,7 +166,8 @@ process.on('SIGUSR1', () => process.exit(3));
 const server = require('http').createServer((request, response) => {
     fs.appendFileSync(directory + '/requests.log', request.method + ' ' + request.url + '\n');
     response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end('<!doctype html><title>Fake service</title><p id="service">' + process.pid + '</p>');
+    response.end('<!doctype html><title>Fake service</title><p id="service">' + process.pid + '</p>'
+        + '<input id="draft" aria-label="Draft">');
 });
 server.listen(0, '127.0.0.1', () => {
     const url = 'http://127.0.0.1:' + server.address().port + '/';
@@ -888,11 +889,12 @@ TEST(core_service, window_recovers_the_service_page_when_its_web_process_is_kill
 }
 
 // The service ends while its page is shown, killed or failing on its own.
-// The shell reaps it at once, says so on standard error and brings the start
-// page back with the text that tells what to do, and starts nothing by
-// itself. Opening the app again (once, or twice at once) starts one new
-// service with the same command line and the window goes to its page;
-// quitting then, or without opening it again, leaves nothing behind.
+// The shell reaps it at once and says so on standard error; the page stays
+// as it was (the same document, in the same web process), and nothing starts
+// the service by itself. Opening the app again (once, or twice at once)
+// starts one new service with the same command line and the window goes to
+// its page; quitting then, or without opening it again, leaves nothing
+// behind.
 TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_launch_starts_it_again)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -910,7 +912,6 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         { "exit status 3, then opened twice at once", SIGUSR1, "tessarine: the local service ended (exit status 3)", 2 },
         { "killed, then quit", SIGKILL, "tessarine: the local service ended (signal 9)", 0 },
     };
-    const std::string stopped_text = "Tessarine's local service stopped. Open Tessarine again to restart it.";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ShellBundle bundle;
@@ -922,30 +923,27 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         auto record = wait_for_record(bundle.root());
         ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
         const pid_t first = record->value("pid", 0);
+        const std::string first_url = record->value("url", "");
         orphans.watch(first);
         auto& inspector = (*app)->inspector();
         // No session before the service's page is in place (see below).
-        auto listed = wait_for_listed_page(inspector.port(), record->value("url", ""));
+        auto listed = wait_for_listed_page(inspector.port(), first_url);
         ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
-        auto shown = inspector.wait_for_value("location.href", record->value("url", ""));
+        auto shown = inspector.wait_for_value("location.href", first_url);
         ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        ASSERT_TRUE(inspector.evaluate("window.beforeTheEnd = true").ok());
+        const std::vector<pid_t> showing_it = (*app)->web_processes();
 
-        // The start page comes back in a web process of its own. WebKit's
-        // inspector server stops answering when a page it has a session
-        // with moves to another web process, so none is open until the page
-        // is listed at its new place.
-        inspector.disconnect();
         ASSERT_EQ(::kill(first, row.signal_number), 0);
-        listed = wait_for_listed_page(inspector.port(), "tessarine://localhost/index.html");
-        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
-
-        auto stopped = inspector.wait_for_value("document.getElementById('status')?.textContent", stopped_text);
-        EXPECT_TRUE(stopped.ok()) << stopped.error().message << "\n" << (*app)->standard_error();
         // The line is written once the service has been reaped.
         ASSERT_TRUE(test::poll_until(Deadline(), [&] { return !shell_lines((*app)->standard_error()).empty(); }))
             << (*app)->standard_error();
         EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { row.line });
         EXPECT_EQ(leftover(first), "") << "the ended service was not reaped";
+        auto kept = inspector.wait_for_value("[location.href, window.beforeTheEnd === true, document.getElementById('service')?.textContent]",
+            json { first_url, true, std::to_string(first) });
+        EXPECT_TRUE(kept.ok()) << kept.error().message << "\n" << (*app)->standard_error();
+        EXPECT_EQ((*app)->web_processes(), showing_it);
         // Nothing started it again by itself.
         std::vector<std::string> services_running;
         for (const auto& process : (*app)->descendants())
@@ -959,6 +957,9 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
             continue;
         }
 
+        // WebKit's inspector server stops answering when a page it has a
+        // session with moves to another web process, as the new service's
+        // page may: none is open until the page is listed at its new place.
         inspector.disconnect();
         // As a launcher would start it: the running instance is found through
         // the socket in /tmp, as the app's own was made.
@@ -997,6 +998,196 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, second));
         EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { row.line });
     }
+}
+
+// What a screen reader finds of the app (tools/atspi_watch.py): one JSON
+// object an accessible object, depth first; empty while the app is not on
+// the accessibility bus.
+std::vector<json> accessible_tree(pid_t pid)
+{
+    std::vector<json> nodes;
+    auto dumped = test::run_command({ "/usr/bin/python3", TESSARINE_TEST_SOURCE_DIR "/tools/atspi_watch.py", "tree", std::to_string(pid) });
+    if (!dumped || dumped->status != ExitStatus::code(0))
+        return nodes;
+    for (const std::string& line : lines_of(dumped->out)) {
+        json node = json::parse(line, nullptr, false);
+        if (!node.is_discarded())
+            nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+// Waits until the window's stopped bar shows, or does not: an alert named by
+// its text holding the button "Restart" (with the keyboard focus, when
+// `restart_focused`). Absent counts only in a tree that holds the window.
+::testing::AssertionResult stopped_bar_shows(pid_t pid, bool shows, bool restart_focused = false)
+{
+    std::vector<json> tree;
+    bool seen = test::poll_until(Deadline(), [&] {
+        tree = accessible_tree(pid);
+        bool window = false;
+        int bar_depth = -1; // inside the alert while deeper than this
+        bool bar = false;
+        for (const json& node : tree) {
+            int depth = node.value("depth", 0);
+            if (bar_depth >= 0 && depth <= bar_depth)
+                bar_depth = -1;
+            if (node.value("role", "") == "frame")
+                window = true;
+            if (node.value("role", "") == "alert" && node.value("name", "") == "Tessarine's local service stopped.")
+                bar_depth = depth;
+            else if (bar_depth >= 0 && node.value("role", "") == "push button" && node.value("name", "") == "Restart")
+                bar = !restart_focused || node.value("focused", false);
+        }
+        return window && bar == shows;
+    }, std::chrono::milliseconds(200));
+    if (seen)
+        return ::testing::AssertionSuccess();
+    std::string dump;
+    for (const json& node : tree)
+        dump += node.dump() + "\n";
+    return ::testing::AssertionFailure() << "wanted the stopped bar " << (shows ? "shown" : "gone") << "; the tree:\n"
+                                         << (dump.empty() ? "(the app is not on the accessibility bus)\n" : dump);
+}
+
+test::AppOptions with_accessibility()
+{
+    test::AppOptions options;
+    options.environment["GTK_A11Y"] = std::nullopt;
+    return options;
+}
+
+// The service ends while the user has typed into its page. The page stays,
+// what was typed included, under the window's own bar, which a screen reader
+// finds as an alert. Tab out of the page, either way, reaches the bar's
+// Restart, and Enter starts the service again with the same command line;
+// the window goes to the new address and the bar goes.
+TEST(core_service, service_that_ends_keeps_the_typed_page_under_a_bar_whose_restart_starts_it_again)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    struct Row {
+        const char* name;
+        const char* leave_the_page; // from the page's only control
+    };
+    const Row rows[] = {
+        { "Tab past the page's last control", "Tab" },
+        { "shift+Tab before its first", "shift+Tab" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShellBundle bundle;
+        bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+        const json argv { "node", bundle.service_script_path(), "app", "--port", "0", "--exit-with-parent" };
+        AdoptedOrphans orphans;
+        auto app = AppProcess::launch(bundle, with_accessibility());
+        ASSERT_TRUE(app.ok()) << app.error().message;
+        auto record = wait_for_record(bundle.root());
+        ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+        const pid_t first = record->value("pid", 0);
+        const std::string first_url = record->value("url", "");
+        orphans.watch(first);
+        auto& inspector = (*app)->inspector();
+        auto listed = wait_for_listed_page(inspector.port(), first_url);
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+        auto shown = inspector.wait_for_value("location.href + ' ' + document.readyState", first_url + " complete");
+        ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+        auto window = (*app)->window();
+        ASSERT_TRUE(window.ok()) << window.error().message;
+        EXPECT_TRUE(stopped_bar_shows((*app)->pid(), false));
+
+        // The user types a draft into the page.
+        ASSERT_TRUE(test::press_keys(*window, "Tab").ok());
+        auto in_field = inspector.wait_for_value("document.hasFocus() && document.activeElement.id", "draft");
+        ASSERT_TRUE(in_field.ok()) << in_field.error().message;
+        for (const char* key : { "d", "r", "a", "f", "t" })
+            ASSERT_TRUE(test::press_keys(*window, key).ok());
+        auto typed = inspector.wait_for_value("document.getElementById('draft').value", "draft");
+        ASSERT_TRUE(typed.ok()) << typed.error().message;
+
+        ASSERT_EQ(::kill(first, SIGKILL), 0);
+        EXPECT_TRUE(stopped_bar_shows((*app)->pid(), true));
+        EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { "tessarine: the local service ended (signal 9)" });
+        // The draft is still there, in the same document, and can be selected.
+        auto kept = inspector.wait_for_value(
+            "(() => { const field = document.getElementById('draft'); field.select();"
+            " return [location.href, field.value, field.value.substring(field.selectionStart, field.selectionEnd)]; })()",
+            json { first_url, "draft", "draft" });
+        EXPECT_TRUE(kept.ok()) << kept.error().message << "\n" << (*app)->standard_error();
+        EXPECT_EQ(lines_of(test::read_file(bundle.root() + "/starts.log")).size(), 1u) << "started again by itself";
+
+        // Out of the page by the keyboard, onto Restart; the same key again
+        // goes back into the page, round to its control; and out once more.
+        ASSERT_TRUE(test::press_keys(*window, row.leave_the_page).ok());
+        auto left = inspector.wait_for_value("document.hasFocus()", false);
+        ASSERT_TRUE(left.ok()) << left.error().message;
+        ASSERT_TRUE(stopped_bar_shows((*app)->pid(), true, true));
+        ASSERT_TRUE(test::press_keys(*window, row.leave_the_page).ok());
+        auto back_in = inspector.wait_for_value("document.hasFocus() && document.activeElement.id", "draft");
+        ASSERT_TRUE(back_in.ok()) << back_in.error().message;
+        ASSERT_TRUE(test::press_keys(*window, row.leave_the_page).ok());
+        left = inspector.wait_for_value("document.hasFocus()", false);
+        ASSERT_TRUE(left.ok()) << left.error().message;
+        ASSERT_TRUE(stopped_bar_shows((*app)->pid(), true, true));
+        inspector.disconnect(); // the new service's page may come in another web process
+        ASSERT_TRUE(test::press_keys(*window, "Return").ok());
+
+        auto again = wait_for_new_record(bundle.root(), first);
+        ASSERT_TRUE(again.ok()) << again.error().message << "\n" << (*app)->standard_error();
+        const pid_t second = again->value("pid", 0);
+        orphans.watch(second);
+        listed = wait_for_listed_page(inspector.port(), again->value("url", ""));
+        ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+        auto back = inspector.wait_for_value("[location.href, document.getElementById('service')?.textContent]",
+            json { again->value("url", ""), std::to_string(second) });
+        EXPECT_TRUE(back.ok()) << back.error().message << "\n" << (*app)->standard_error();
+        EXPECT_TRUE(stopped_bar_shows((*app)->pid(), false));
+        std::vector<std::string> starts = lines_of(test::read_file(bundle.root() + "/starts.log"));
+        ASSERT_EQ(starts.size(), 2u);
+        for (const std::string& start : starts)
+            EXPECT_EQ(json::parse(start), argv);
+
+        ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, second));
+    }
+}
+
+// With no page of the service's left to keep, the start page tells the
+// user instead: its web process killed under the bar, the start page comes
+// with the text that tells what to do, and the bar goes.
+TEST(core_service, service_that_ends_with_no_page_to_keep_is_told_on_the_start_page)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    const std::string stopped_text = "Tessarine's local service stopped. Open Tessarine again to restart it.";
+    ShellBundle bundle;
+    bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
+    AdoptedOrphans orphans;
+    auto app = AppProcess::launch(bundle, with_accessibility());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto record = wait_for_record(bundle.root());
+    ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
+    const pid_t service = record->value("pid", 0);
+    orphans.watch(service);
+    auto& inspector = (*app)->inspector();
+    auto listed = wait_for_listed_page(inspector.port(), record->value("url", ""));
+    ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+
+    ASSERT_EQ(::kill(service, SIGKILL), 0);
+    ASSERT_TRUE(stopped_bar_shows((*app)->pid(), true));
+    auto processes = (*app)->web_processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(::kill(processes.front(), SIGKILL), 0);
+
+    listed = wait_for_listed_page(inspector.port(), "tessarine://localhost/index.html");
+    ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
+    auto told = inspector.wait_for_value(std::string(k_status_text), stopped_text);
+    EXPECT_TRUE(told.ok()) << told.error().message << "\n" << (*app)->standard_error();
+    EXPECT_TRUE(stopped_bar_shows((*app)->pid(), false));
+    ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, std::nullopt));
 }
 
 // After its handshake the service may write anything, a byte that is not

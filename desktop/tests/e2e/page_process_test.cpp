@@ -2,7 +2,7 @@
 // descendants. A core service that announces itself only once the start page
 // has been showing for a while (a real service takes its time to boot) must
 // not cost the move a new web process: the process that showed the start page
-// shows the service's page, and the start page again once the service ends.
+// shows the service's page, which stays there once the service ends.
 
 #include "support/app_process.h"
 
@@ -21,8 +21,6 @@ using test::AppProcess;
 using test::Deadline;
 using test::ExitStatus;
 using test::ShellBundle;
-
-const std::string k_service_stopped = "Tessarine's local service stopped. Open Tessarine again to restart it.";
 
 // Serves a page on 127.0.0.1 at once and writes its URL and pid to
 // <dir>/url and <dir>/pid, but prints its handshake only once <dir>/announce
@@ -92,13 +90,15 @@ TEST(page_process, start_page_and_service_page_share_one_web_process_when_the_ha
     ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
     EXPECT_EQ((*app)->web_processes(), showing_start_page) << "the service's page is shown by another web process";
 
-    // And back: the start page with its text, still in the same process.
+    // The service ends: its page stays, the same document in the same process.
+    ASSERT_TRUE(inspector.evaluate("window.beforeTheEnd = true").ok());
     ASSERT_EQ(::kill(service, SIGKILL), 0);
-    auto told = inspector.wait_for_value(
-        "[location.protocol, document.getElementById('status') && document.getElementById('status').textContent]",
-        json { std::string(start_page->substr(0, start_page->find(':') + 1)), k_service_stopped });
-    ASSERT_TRUE(told.ok()) << told.error().message << "\n" << (*app)->standard_error();
-    EXPECT_EQ((*app)->web_processes(), showing_start_page) << "the start page came back in another web process";
+    ASSERT_TRUE(test::poll_until(Deadline(), [&] {
+        return (*app)->standard_error().find("tessarine: the local service ended (signal 9)\n") != std::string::npos;
+    })) << (*app)->standard_error();
+    auto kept = inspector.wait_for_value("[location.href, window.beforeTheEnd === true]", json { url, true });
+    ASSERT_TRUE(kept.ok()) << kept.error().message << "\n" << (*app)->standard_error();
+    EXPECT_EQ((*app)->web_processes(), showing_start_page) << "the kept page moved to another web process";
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }

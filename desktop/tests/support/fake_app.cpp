@@ -98,14 +98,29 @@ void FakeAppServices::run_script(const Window& window, std::string script)
     record({ WindowCall::Kind::RunScript, window.label, std::move(script) });
 }
 
-void FakeAppServices::show_start_page(const Window& window)
+void FakeAppServices::show_service_stopped(const Window& window, std::function<void()> restart)
 {
-    record({ WindowCall::Kind::ShowStartPage, window.label, {} });
+    {
+        std::lock_guard lock(m_mutex);
+        m_offered_restart = std::move(restart);
+    }
+    record({ WindowCall::Kind::ServiceStopped, window.label, {} });
 }
 
-void FakeAppServices::reload_stopped_page(const Window& window)
+std::function<void()> FakeAppServices::offered_restart() const
 {
-    record({ WindowCall::Kind::ReloadStoppedPage, window.label, {} });
+    std::lock_guard lock(m_mutex);
+    return m_offered_restart;
+}
+
+void FakeAppServices::service_restarting(const Window& window)
+{
+    record({ WindowCall::Kind::ServiceRestarting, window.label, {} });
+}
+
+void FakeAppServices::return_to_service(const Window& window)
+{
+    record({ WindowCall::Kind::ReturnToService, window.label, {} });
 }
 
 void FakeAppServices::restore_window(const Window& window)

@@ -19,7 +19,7 @@
 namespace tessarine::test_support {
 
 struct WindowCall {
-    enum class Kind { LoadUrl, RunScript, ShowStartPage, ReloadStoppedPage, Restore, Show, Focus, EndStartupNotification };
+    enum class Kind { LoadUrl, RunScript, ServiceStopped, ServiceRestarting, ReturnToService, Restore, Show, Focus, EndStartupNotification };
 
     Kind kind;
     std::string label; // empty for EndStartupNotification, which needs no window
@@ -57,8 +57,12 @@ public:
     bool window_exists(std::string_view label) const override;
     void load_url(const Window& window, std::string url) override;
     void run_script(const Window& window, std::string script) override;
-    void show_start_page(const Window& window) override;
-    void reload_stopped_page(const Window& window) override;
+    void show_service_stopped(const Window& window, std::function<void()> restart) override;
+    void service_restarting(const Window& window) override;
+    void return_to_service(const Window& window) override;
+    // The restart that the last show_service_stopped offered, as its
+    // button would run it; empty before that.
+    std::function<void()> offered_restart() const;
     void restore_window(const Window& window) override;
     void show_window(const Window& window) override;
     void focus_window(const Window& window, std::optional<std::string> startup_id) override;
@@ -75,6 +79,7 @@ private:
     std::set<std::string> m_windows;
     Result<std::string> m_resource_directory;
     std::vector<WindowCall> m_calls;
+    std::function<void()> m_offered_restart;
     std::vector<std::shared_ptr<void>> m_resources;
     std::vector<std::thread> m_workers;
     bool m_refuse_workers = false;

@@ -2,7 +2,7 @@
 """Reads an app from the desktop's accessibility bus, as a screen reader does.
 
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
-                                 {"depth", "role", "name", "description", "extents", "text"};
+                                 {"depth", "role", "name", "description", "focused", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
                                  coordinates, or null; "text" is a text field's or label's content;
                                  nothing while the app has not joined the bus
@@ -50,7 +50,11 @@ def text_of(node):
 def print_tree(node, depth=0):
     try:
         role = node.getRoleName()
-        line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "",
+        try:
+            focused = node.getState().contains(pyatspi.STATE_FOCUSED)
+        except Exception:
+            focused = False
+        line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "", "focused": focused,
                 "extents": extents_of(node), "text": text_of(node) if role in ("text", "label") else None}
         count = node.childCount
     except Exception:

@@ -48,7 +48,7 @@ TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_lat
     SingleInstanceGuard later_guard(shared_only(path), bring_main_window_back);
     EXPECT_EQ(later_guard.start_up_check(later.app).kind, StartUpOutcome::Kind::HandedOver);
     EXPECT_EQ(later.services->managed_resource_count(), 0u);
-    ASSERT_TRUE(fake.services->wait_for_calls(4));
+    ASSERT_TRUE(fake.services->wait_for_calls(3));
 
     // A connection that sends nothing still counts as a later launch.
     sockaddr_un address {};
@@ -57,10 +57,9 @@ TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_lat
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
-    ASSERT_TRUE(fake.services->wait_for_calls(8));
+    ASSERT_TRUE(fake.services->wait_for_calls(6));
 
-    std::vector<WindowCall> once = { { Kind::Restore, "main", "" }, { Kind::Show, "main", "" }, { Kind::Focus, "main", "" },
-        { Kind::ReloadStoppedPage, "main", "" } };
+    std::vector<WindowCall> once = { { Kind::Restore, "main", "" }, { Kind::Show, "main", "" }, { Kind::Focus, "main", "" } };
     std::vector<WindowCall> expected = once;
     expected.insert(expected.end(), once.begin(), once.end());
     EXPECT_EQ(fake.services->calls(), expected);

@@ -140,13 +140,12 @@ TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
     ::unsetenv("XDG_ACTIVATION_TOKEN");
     HandOver notified = notify_running_instance(path, message, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ASSERT_EQ(notified.stage, HandOver::Stage::Delivered) << notified.error.message;
-    ASSERT_TRUE(fake.services->wait_for_calls(5));
+    ASSERT_TRUE(fake.services->wait_for_calls(4));
     std::vector<WindowCall> expected = {
         { Kind::Restore, "main", "" },
         { Kind::Show, "main", "" },
         { Kind::Focus, "main", "token-from-the-desktop" },
         { Kind::EndStartupNotification, "", "token-from-the-desktop" },
-        { Kind::ReloadStoppedPage, "main", "" },
     };
     EXPECT_EQ(fake.services->calls(), expected);
 

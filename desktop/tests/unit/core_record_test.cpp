@@ -1,6 +1,8 @@
 #include "core_service/launcher.h"
 #include "shell/core_record.h"
+#include "shell/second_launch.h"
 #include "shell/setup_hook.h"
+#include "support/deadline.h"
 #include "support/fake_app.h"
 #include "support/reap_on_exit.h"
 #include "support/test_paths.h"
@@ -9,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -400,11 +403,11 @@ TEST(CoreRecord, later_launches_at_once_restart_one_service)
     for (auto& launch : launches)
         launch.join();
 
-    // The start page first, then the new service's page.
+    // The window is told first, then the new service's page loads.
     ASSERT_TRUE(fixture.fake.services->wait_for_calls(2));
     using Kind = test_support::WindowCall::Kind;
     const std::vector<test_support::WindowCall> expected {
-        { Kind::ShowStartPage, "main", "" },
+        { Kind::ServiceRestarting, "main", "" },
         { Kind::LoadUrl, "main", "http://127.0.0.1:4000/" },
     };
     EXPECT_EQ(fixture.fake.services->calls(), expected);
@@ -421,6 +424,76 @@ TEST(CoreRecord, later_launches_at_once_restart_one_service)
     for (std::string line; std::getline(starts, line);)
         lines.push_back(line);
     EXPECT_EQ(lines, std::vector<std::string> { resources / "bin/tessarine.cjs app --port 0 --exit-with-parent" });
+
+    stop_core(fixture.fake.app);
+    EXPECT_TRUE(was_reaped(pid));
+}
+
+// A service that ends after its handshake: it is reaped, and the window is
+// told to keep its page with a restart on offer. That restart starts the
+// service again as a later launch would, with the same command line, and the
+// window goes to the new address. A later launch while the service runs does
+// not start another: it asks the window for the service's page instead.
+TEST(CoreRecord, a_service_that_ends_offers_a_restart_and_a_later_launch_returns_to_the_running_one)
+{
+    test::TemporaryDirectory resources;
+    const std::string log = resources / "starts.log";
+    const std::string once = resources / "ended-once";
+    test::write_file(resources / "bin/tessarine.cjs", "");
+    // Stands in for node: notes the start and hands over; ends at once the
+    // first time, runs until its standard input closes after that.
+    test::write_file(resources / "runtime/node",
+        "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho '{\"url\":\"http://127.0.0.1:4000/\"}'\n"
+        "if [ ! -e '" + once + "' ]; then : > '" + once + "'; exit 3; fi\nexec cat > /dev/null\n", true);
+    CoreFixture fixture;
+    fixture.fake.services->set_windows({ "main" });
+    fixture.fake.services->set_resource_directory(resources.path());
+    mark_core_down(fixture.fake.app);
+
+    using Kind = test_support::WindowCall::Kind;
+    using Calls = std::vector<test_support::WindowCall>;
+    EXPECT_TRUE(restart_core_service(fixture.fake.app));
+    ASSERT_TRUE(fixture.fake.services->wait_for_calls(3));
+    Calls expected {
+        { Kind::ServiceRestarting, "main", "" },
+        { Kind::LoadUrl, "main", "http://127.0.0.1:4000/" },
+        { Kind::ServiceStopped, "main", "" },
+    };
+    EXPECT_EQ(fixture.fake.services->calls(), expected);
+    // Told before the record lets a restart in: wait for that.
+    ASSERT_TRUE(test::poll_until(test::Deadline(), [&] {
+        std::lock_guard lock(fixture.core->mutex);
+        return fixture.core->state == CoreState::Down;
+    }));
+    EXPECT_FALSE(fixture.core->child.has_value()) << "the ended service was not taken out";
+
+    std::function<void()> restart = fixture.fake.services->offered_restart();
+    ASSERT_TRUE(restart);
+    restart();
+    ASSERT_TRUE(fixture.fake.services->wait_for_calls(5));
+    expected.push_back({ Kind::ServiceRestarting, "main", "" });
+    expected.push_back({ Kind::LoadUrl, "main", "http://127.0.0.1:4000/" });
+    EXPECT_EQ(fixture.fake.services->calls(), expected);
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(fixture.core->mutex);
+        ASSERT_TRUE(fixture.core->child.has_value());
+        EXPECT_EQ(fixture.core->state, CoreState::Running);
+        pid = fixture.core->child->pid;
+    }
+    test::ReapOnExit reap { pid };
+    const std::string command_line = resources / "bin/tessarine.cjs app --port 0 --exit-with-parent";
+    std::istringstream starts(test::read_file(log));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(starts, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string> { command_line, command_line }));
+
+    bring_main_window_back(fixture.fake.app, {}, "/");
+    for (Kind kind : { Kind::Restore, Kind::Show, Kind::Focus, Kind::ReturnToService })
+        expected.push_back({ kind, "main", "" });
+    EXPECT_EQ(fixture.fake.services->calls(), expected);
+    EXPECT_EQ(test::read_file(log).size(), 2 * (command_line.size() + 1)) << "a later launch started another";
 
     stop_core(fixture.fake.app);
     EXPECT_TRUE(was_reaped(pid));

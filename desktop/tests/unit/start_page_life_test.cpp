@@ -19,7 +19,7 @@ constexpr std::string_view k_start_page = "tessarine://localhost/index.html";
 constexpr std::string_view k_service = "http://127.0.0.1:41234/app/";
 
 struct Event {
-    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel, UserAsksAgain, Refuse };
+    enum class Kind { Script, ShowStartPage, LoadOwn, Commit, Finish, Crash, Fail, Cancel, UserAsksAgain, Refuse, Stopped, Restarting, ReturnToService };
     Kind kind;
     std::string text;
     // For a crash: seconds after the first event; none, a minute after the
@@ -38,6 +38,9 @@ Event user_asks_again() { return { Event::Kind::UserAsksAgain, {} }; }
 Event fail(std::string_view uri) { return { Event::Kind::Fail, std::string(uri) }; }
 Event cancel(std::string_view uri) { return { Event::Kind::Cancel, std::string(uri) }; }
 Event refuse() { return { Event::Kind::Refuse, {} }; }
+Event service_stopped() { return { Event::Kind::Stopped, {} }; }
+Event restarting() { return { Event::Kind::Restarting, {} }; }
+Event return_to_service() { return { Event::Kind::ReturnToService, {} }; }
 
 using Events = std::vector<Event>;
 
@@ -60,7 +63,8 @@ Events events(const Parts&... parts)
 std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& events)
 {
     const std::string failure_text = status_script(k_core_start_failure);
-    const std::string stopped_text = status_script(k_page_stopped);
+    const std::string stopped_text = status_script(k_core_stopped);
+    const std::string page_stopped_text = status_script(k_page_stopped);
     const ReloadLimit::Clock::time_point t0 {};
     auto last_crash = t0;
     std::vector<std::string> lines;
@@ -70,7 +74,8 @@ std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& ev
             case PageStep::Kind::Evaluate:
                 lines.push_back(step.text == failure_text ? "run the failure text"
                         : step.text == stopped_text     ? "run the stopped text"
-                                                        : "run " + step.text);
+                        : step.text == page_stopped_text ? "run the page stopped text"
+                                                         : "run " + step.text);
                 break;
             case PageStep::Kind::LoadStartPage:
                 lines.push_back("load the start page");
@@ -80,6 +85,12 @@ std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& ev
                 break;
             case PageStep::Kind::Reload:
                 lines.push_back("reload");
+                break;
+            case PageStep::Kind::ShowStoppedBar:
+                lines.push_back("show the bar");
+                break;
+            case PageStep::Kind::HideStoppedBar:
+                lines.push_back("hide the bar");
                 break;
             }
         }
@@ -97,6 +108,9 @@ std::vector<std::string> trace(StartPageLife& life, const std::vector<Event>& ev
             break;
         case Event::Kind::UserAsksAgain: add(life.reload_stopped_page()); break;
         case Event::Kind::Refuse: life.own_load_refused(); break;
+        case Event::Kind::Stopped: add(life.service_stopped()); break;
+        case Event::Kind::Restarting: add(life.service_restarting()); break;
+        case Event::Kind::ReturnToService: add(life.return_to_service()); break;
         case Event::Kind::Fail:
         case Event::Kind::Cancel:
             if (life.load_failed(event.text, event.kind == Event::Kind::Cancel))
@@ -177,18 +191,18 @@ TEST(StartPageLife, gives_up_on_a_page_that_keeps_dying_until_the_user_opens_the
         { "the service's page dies twice: the start page says it stopped",
             events(load_own(k_service), commit(k_service), finish(), crash_at(0), commit(k_service), finish(), crash_at(10),
                 start_page_shown()),
-            { load_service, "reload", "load the start page", "run the stopped text" } },
+            { load_service, "reload", "load the start page", "run the page stopped text" } },
         { "and comes back when the user opens the app again",
             events(load_own(k_service), commit(k_service), finish(), crash_at(0), crash_at(10), start_page_shown(),
                 user_asks_again(), commit(k_service), finish()),
-            { load_service, "reload", "load the start page", "run the stopped text", load_service } },
+            { load_service, "reload", "load the start page", "run the page stopped text", load_service } },
         { "further deaths while given up change nothing",
             events(load_own(k_service), commit(k_service), crash_at(0), crash_at(10), crash_at(11), crash_at(100)),
             { load_service, "reload", "load the start page" } },
         { "the start page dies twice: it comes back later with what it said",
             events(start_page_shown(), script("a"), crash_at(0), start_page_shown(), crash_at(1), start_page_shown(),
                 user_asks_again(), start_page_shown()),
-            { "run a", "reload", "run a", "load the start page", "run the stopped text", "load the start page", "run a" } },
+            { "run a", "reload", "run a", "load the start page", "run the page stopped text", "load the start page", "run a" } },
         { "nothing to bring back when nothing was given up on",
             events(load_own(k_service), commit(k_service), crash_at(0), user_asks_again()), { load_service, "reload" } },
         { "the shell showing its start page (the service ended) ends the wait",
@@ -241,6 +255,101 @@ TEST(StartPageLife, brings_the_start_page_back_with_the_failure_text_when_an_own
             events(start_page_shown(), script("a"), load_own(k_service), commit(k_service), finish(),
                 load_own("javascript:alert(1)"), start_page_shown()),
             { "run a", load_service, "load the start page", "run the failure text" } },
+    });
+}
+
+TEST(StartPageLife, keeps_the_services_page_only_while_it_shows_a_document_of_its_origin)
+{
+    struct Case {
+        const char* name;
+        std::string_view shown;
+        std::string_view service;
+        bool page_gone;
+        AfterServiceEnd expected;
+    };
+    const Case cases[] = {
+        { "the service's page", k_service, k_service, false, AfterServiceEnd::KeepPage },
+        { "another page of its origin", "http://127.0.0.1:41234/other?draft=1#top", k_service, false, AfterServiceEnd::KeepPage },
+        { "its web process is gone", k_service, k_service, true, AfterServiceEnd::StartPage },
+        { "the start page", k_start_page, k_service, false, AfterServiceEnd::StartPage },
+        { "nothing committed yet", "", k_service, false, AfterServiceEnd::StartPage },
+        { "blank", "about:blank", k_service, false, AfterServiceEnd::StartPage },
+        { "another port", "http://127.0.0.1:41235/app/", k_service, false, AfterServiceEnd::StartPage },
+        { "another host", "http://localhost:41234/app/", k_service, false, AfterServiceEnd::StartPage },
+        { "another scheme", "https://127.0.0.1:41234/app/", k_service, false, AfterServiceEnd::StartPage },
+        { "no service address", k_service, "", false, AfterServiceEnd::StartPage },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(after_service_end(c.shown, c.service, c.page_gone), c.expected);
+        EXPECT_EQ(shows_service_document(c.shown, c.service, c.page_gone), c.expected == AfterServiceEnd::KeepPage);
+    }
+}
+
+TEST(StartPageLife, a_service_that_ends_leaves_its_page_under_the_bar_or_the_start_page_saying_so)
+{
+    const std::string load_service = "load " + std::string(k_service);
+    const std::string k_next = "http://127.0.0.1:41240/app/";
+    const Events on_service_page = events(start_page_shown(), load_own(k_service), commit(k_service), finish());
+    const Events new_service_page = events(load_own(k_next), commit(k_next), finish());
+    expect_traces({
+        { "the page shown stays, with the bar",
+            events(on_service_page, service_stopped()), { load_service, "show the bar" } },
+        { "told twice, one bar",
+            events(on_service_page, service_stopped(), service_stopped()), { load_service, "show the bar" } },
+        { "before the service's page committed: the start page says so",
+            events(start_page_shown(), load_own(k_service), service_stopped(), start_page_shown()),
+            { load_service, "load the start page", "run the stopped text" } },
+        { "its web process gone: the start page says so",
+            events(on_service_page, crash(), service_stopped(), start_page_shown()),
+            { load_service, "reload", "load the start page", "run the stopped text" } },
+        { "its web process dies under the bar: the start page says so",
+            events(on_service_page, service_stopped(), crash(), start_page_shown()),
+            { load_service, "show the bar", "hide the bar", "load the start page", "run the stopped text" } },
+        { "restart: the bar goes, the page stays until the new one replaces it",
+            events(on_service_page, service_stopped(), restarting(), new_service_page, service_stopped()),
+            { load_service, "show the bar", "hide the bar", "load " + k_next, "show the bar" } },
+        { "restart from the start page shows it afresh",
+            events(start_page_shown(), load_own(k_service), service_stopped(), start_page_shown(), restarting(), script("a"),
+                start_page_shown()),
+            { load_service, "load the start page", "run the stopped text", "load the start page", "run a" } },
+        { "a restart's texts go to the start page, never into the kept page",
+            events(on_service_page, service_stopped(), restarting(), script("a"), script("b"), start_page_shown()),
+            { load_service, "show the bar", "hide the bar", "load the start page", "run a", "run b" } },
+        { "the kept page's own navigations keep it kept",
+            events(on_service_page, service_stopped(), commit("http://127.0.0.1:41234/next"), finish(), restarting(), script("a"),
+                start_page_shown()),
+            { load_service, "show the bar", "hide the bar", "load the start page", "run a" } },
+        { "once the new service's page shows, texts run there as ever",
+            events(on_service_page, service_stopped(), restarting(), new_service_page, script("a")),
+            { load_service, "show the bar", "hide the bar", "load " + k_next, "run a" } },
+        { "the new address failing brings the start page with the failure text",
+            events(on_service_page, service_stopped(), restarting(), load_own(k_next), fail(k_next), finish(), start_page_shown()),
+            { load_service, "show the bar", "hide the bar", "load " + k_next, "own load failed", "load the start page",
+                "run the failure text" } },
+    });
+}
+
+TEST(StartPageLife, a_later_launch_loads_the_services_address_again_when_the_window_does_not_show_it)
+{
+    const std::string load_service = "load " + std::string(k_service);
+    const Events on_service_page = events(start_page_shown(), load_own(k_service), commit(k_service), finish());
+    expect_traces({
+        { "showing it: nothing", events(on_service_page, return_to_service()), { load_service } },
+        { "another page of its origin: nothing",
+            events(on_service_page, commit("http://127.0.0.1:41234/other"), finish(), return_to_service()), { load_service } },
+        { "before the handshake: nothing", events(start_page_shown(), return_to_service()), {} },
+        { "its load on the way: nothing",
+            events(start_page_shown(), load_own(k_service), return_to_service()), { load_service } },
+        { "its web process gone: loaded again",
+            events(on_service_page, crash(), return_to_service()), { load_service, "reload", load_service } },
+        { "back on the start page after its load failed: loaded again",
+            events(start_page_shown(), load_own(k_service), fail(k_service), finish(), start_page_shown(), return_to_service()),
+            { load_service, "own load failed", "load the start page", "run the failure text", load_service } },
+        { "blank: loaded again",
+            events(on_service_page, commit("about:blank"), finish(), return_to_service()), { load_service, load_service } },
+        { "a stopped service's kept page: left to the restart",
+            events(on_service_page, service_stopped(), return_to_service()), { load_service, "show the bar" } },
     });
 }
 

@@ -1,5 +1,6 @@
 #include "core_service/service_mark.h"
 
+#include "base/read_bounded.h"
 #include "base/unique_fd.h"
 
 #include <cerrno>
@@ -24,20 +25,7 @@ std::optional<std::string> read_small_file(const std::string& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
-    std::string text;
-    char buffer[2048];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > 64 * 1024)
-            return std::nullopt;
-    }
+    return read_bounded(fd.get(), 64 * 1024);
 }
 
 std::optional<rlim_t> mark_of(const char* proc, pid_t pid)

@@ -1,5 +1,6 @@
 #include "platform/kept_window_state.h"
 
+#include "base/read_bounded.h"
 #include "base/unique_fd.h"
 
 #include <nlohmann/json.hpp>
@@ -97,22 +98,10 @@ std::optional<KeptWindowState> read_kept_window_state(const std::string& path)
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(k_kept_window_state_limit))
         return std::nullopt;
-    std::string text;
-    char buffer[1024];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        // The file may have grown since fstat.
-        if (text.size() > k_kept_window_state_limit)
-            return std::nullopt;
-    }
-    return parse_kept_window_state(text);
+    auto text = read_bounded(fd.get(), k_kept_window_state_limit);
+    if (!text)
+        return std::nullopt;
+    return parse_kept_window_state(*text);
 }
 
 Result<void> write_kept_window_state(const std::string& path, const KeptWindowState& state)

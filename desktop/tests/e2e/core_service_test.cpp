@@ -749,7 +749,6 @@ TEST(core_service, nothing_the_service_started_outlives_it_in_a_session_of_its_o
         { "SIGTERM to the shell", Way::Sigterm },
         { "the service ends while the app runs", Way::ServiceEnds },
     };
-    const std::string stopped_text = "Tessarine's local service stopped. Open Tessarine again to restart it.";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ShellBundle bundle;
@@ -775,16 +774,17 @@ TEST(core_service, nothing_the_service_started_outlives_it_in_a_session_of_its_o
         if (row.way == Way::ServiceEnds) {
             auto web_processes = (*app)->web_processes();
             ASSERT_FALSE(web_processes.empty());
-            (*app)->inspector().disconnect(); // the start page comes in another web process
             ASSERT_EQ(::kill(service, SIGUSR1), 0);
+            EXPECT_TRUE(test::poll_until(Deadline(), [&] {
+                return (*app)->standard_error().find("tessarine: the local service ended") != std::string::npos;
+            })) << (*app)->standard_error();
             std::vector<std::string> left = orphans.remaining_after(Deadline());
             EXPECT_EQ(joined(left), "(none)") << "left behind by the service that ended";
             EXPECT_FALSE((*app)->ended().has_value()) << "the app ended with its service";
-            // The page still works: the start page comes back and says so.
-            listed = wait_for_listed_page((*app)->inspector().port(), "tessarine://localhost/index.html");
-            ASSERT_TRUE(listed.ok()) << listed.error().message << "\n" << (*app)->standard_error();
-            auto stopped = (*app)->inspector().wait_for_value("document.getElementById('status')?.textContent", stopped_text);
-            EXPECT_TRUE(stopped.ok()) << stopped.error().message << "\n" << (*app)->standard_error();
+            // The page still works: it stays on screen and answers, in
+            // WebKit's processes, which the service's end left alone.
+            auto kept = (*app)->inspector().wait_for_value("location.href", record->value("url", ""));
+            EXPECT_TRUE(kept.ok()) << kept.error().message << "\n" << (*app)->standard_error();
             for (pid_t process : web_processes)
                 EXPECT_TRUE(test::process_alive(process)) << "WebKit's process " << process << " was ended with the service";
             ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, std::nullopt));

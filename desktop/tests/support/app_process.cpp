@@ -58,9 +58,15 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
     // The app keeps its window's size for the next launch in the user's
     // state folder: each app gets one of its own, so one test's resize never
     // reaches the next, nor the machine's own home. A test that gives a home
-    // or state folder of its own keeps that.
-    if (!options.environment.contains("HOME") && !options.environment.contains("XDG_STATE_HOME"))
-        spawn.environment["XDG_STATE_HOME"] = app.m_logs / "state";
+    // or such a folder of its own keeps that.
+    // The same goes for its data and cache folders: a running app holds its
+    // data folder, and an app of another test run at the same time by the
+    // same user must not find it taken.
+    const bool own_home = options.environment.contains("HOME");
+    for (const auto& [variable, folder] : { std::pair { "XDG_STATE_HOME", "state" }, std::pair { "XDG_DATA_HOME", "data" },
+             std::pair { "XDG_CACHE_HOME", "cache" } })
+        if (!own_home && !options.environment.contains(variable))
+            spawn.environment[variable] = app.m_logs / folder;
     if (options.inspector) {
         auto port = free_local_port();
         if (!port)

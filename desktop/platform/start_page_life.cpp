@@ -128,7 +128,9 @@ PageSteps StartPageLife::return_to_service()
     // A page given up on comes back as it was.
     if (m_stopped_page)
         return reload_stopped_page();
-    if (m_kept_page || m_service_uri.empty() || awaits_own_load() || m_start_page_again
+    // A kept page is the ended service's: with a new one running (its page
+    // refused to leave the first time, say) the new address is loaded again.
+    if (m_service_uri.empty() || awaits_own_load() || m_start_page_again
         || shows_service_document(m_shown_uri, m_service_uri, m_page_gone))
         return {};
     return load_own_url(m_service_uri);

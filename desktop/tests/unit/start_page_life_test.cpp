@@ -333,6 +333,7 @@ TEST(StartPageLife, a_service_that_ends_leaves_its_page_under_the_bar_or_the_sta
 TEST(StartPageLife, a_later_launch_loads_the_services_address_again_when_the_window_does_not_show_it)
 {
     const std::string load_service = "load " + std::string(k_service);
+    const std::string k_next = "http://127.0.0.1:41240/app/";
     const Events on_service_page = events(start_page_shown(), load_own(k_service), commit(k_service), finish());
     expect_traces({
         { "showing it: nothing", events(on_service_page, return_to_service()), { load_service } },
@@ -350,6 +351,10 @@ TEST(StartPageLife, a_later_launch_loads_the_services_address_again_when_the_win
             events(on_service_page, commit("about:blank"), finish(), return_to_service()), { load_service, load_service } },
         { "a stopped service's kept page: left to the restart",
             events(on_service_page, service_stopped(), return_to_service()), { load_service, "show the bar" } },
+        { "a kept page that would not leave for the new service: the new address again",
+            events(on_service_page, service_stopped(), restarting(), load_own(k_next), cancel(k_next), finish(),
+                return_to_service()),
+            { load_service, "show the bar", "hide the bar", "load " + k_next, "load " + k_next } },
     });
 }
 

@@ -215,8 +215,8 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_a
     ASSERT_TRUE(test::press_keys(*window, "ctrl+p").ok());
     ASSERT_TRUE(print_dialog_open(true)) << "Ctrl+P showed no print dialog";
 
-    // Print to a file: GTK's file printer, the only one here, writes
-    // output.pdf into the XDG documents folder. The dialog has no names to
+    // Print to a file: GTK's file printer, the only one here, writes the
+    // file named after the page's title into the XDG documents folder. The dialog has no names to
     // reach its parts by, so the clicks go where its layout puts the first
     // printer and the Print button.
     dialog = test::visible_windows(m_app->pid(), "Print");
@@ -225,7 +225,7 @@ TEST_F(PageServices, window_print_and_ctrl_p_open_the_print_dialog_that_prints_a
     ASSERT_TRUE(size.ok()) << size.error().message;
     ASSERT_TRUE(click(dialog[0], 85, 90).ok());
     ASSERT_TRUE(click(dialog[0], size->width - 46, size->height - 29).ok());
-    const std::string printed = m_home.root() + "/home/Documents/output.pdf";
+    const std::string printed = m_home.root() + "/home/Documents/Service.pdf";
     EXPECT_TRUE(test::poll_until(Deadline(), [&] { return test::read_file(printed).starts_with("%PDF"); }))
         << "nothing printed to " << printed << "\n" << m_app->standard_error();
     ASSERT_TRUE(print_dialog_open(false));

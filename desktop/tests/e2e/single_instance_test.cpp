@@ -1584,6 +1584,12 @@ TEST_F(single_instance, a_listener_out_of_descriptors_answers_later_or_makes_way
             continue;
         }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's runtime needs descriptors of its own: with two, the
+        // sanitized app ends (status 1) instead of making way, which says
+        // nothing of the product built as shipped.
+        continue;
+#endif
         // The listener polls its wake pipe and two sockets. It sleeps in
         // poll until a client wakes it.
         auto saved = limit_descriptors((*app)->pid(), 2);

@@ -61,9 +61,12 @@ std::size_t FakeAppServices::spawned_worker_count() const
 void FakeAppServices::drop_resources()
 {
     std::vector<std::shared_ptr<void>> resources;
+    // The offered restart holds an App, and so these services.
+    std::function<void()> restart;
     {
         std::lock_guard lock(m_mutex);
         resources.swap(m_resources);
+        restart.swap(m_offered_restart);
     }
     // Outside the lock: a resource's release may wait for a worker that
     // records calls.

@@ -497,6 +497,8 @@ TEST(CoreRecord, a_service_that_ends_offers_a_restart_and_a_later_launch_returns
 
     stop_core(fixture.fake.app);
     EXPECT_TRUE(was_reaped(pid));
+    fixture.fake.services->drop_resources();
+    fixture.fake.services->join_workers();
 }
 
 TEST(CoreRecord, second_store_closes_the_first_childs_pipes_but_leaves_it_running)

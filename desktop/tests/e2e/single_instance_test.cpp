@@ -1527,89 +1527,51 @@ TEST_F(single_instance, another_user_holding_the_names_in_tmp_gets_no_second_ins
     }
 }
 
-// The running instance's listener cannot serve when the process may have
-// fewer descriptors than the listener polls (a limit lowered from outside):
-// it takes its socket away at once, so the next launch is not handed to an
-// instance that never reads it. That launch becomes an instance of its own
-// and, the first one holding the data folder, keeps nothing and says so.
-// With no descriptor free for a connection only, the listener waits, and
-// the launch is answered once the limit is raised again.
-TEST_F(single_instance, a_listener_out_of_descriptors_answers_later_or_makes_way_for_the_next_launch)
+// A running instance with no descriptor free for a new connection holds
+// off accepting, and the later launch waiting in the backlog is answered once
+// the limit is raised again. (A listener allowed fewer descriptors than it
+// polls takes its socket away: ActivationSocket's unit test shows that on a
+// real listener. Starving the whole app that far is no fair end-to-end test:
+// GLib and WebKit need descriptors too, and the app may end first.)
+TEST_F(single_instance, a_listener_out_of_descriptors_answers_the_launch_once_it_has_some_again)
 {
-    struct Row {
-        const char* name;
-        bool fewer_than_it_polls;
-    };
-    const Row rows[] = { { "none free for a connection", false }, { "fewer than it polls", true } };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        test::TemporaryDirectory home;
-        AppOptions options;
-        options.inspector = false;
-        options.environment["XDG_DATA_HOME"] = home / "data";
-        options.environment["XDG_CACHE_HOME"] = home / "cache";
-        std::size_t starts_before = service_starts().size();
-        auto app = AppProcess::launch(*m_bundle, options);
-        ASSERT_TRUE(app.ok()) << app.error().message;
-        auto window = (*app)->window();
-        ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
-        ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
-        WindowView view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
-        ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
-        const std::string own_socket = private_directory() + "/" + k_socket_name;
-        ASSERT_TRUE(socket_file_exists(own_socket));
+    test::TemporaryDirectory home;
+    AppOptions options;
+    options.inspector = false;
+    options.environment["XDG_DATA_HOME"] = home / "data";
+    options.environment["XDG_CACHE_HOME"] = home / "cache";
+    std::size_t starts_before = service_starts().size();
+    auto app = AppProcess::launch(*m_bundle, options);
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
+    ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
+    WindowView view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
+    ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
+    const std::string own_socket = private_directory() + "/" + k_socket_name;
+    ASSERT_TRUE(socket_file_exists(own_socket));
 
-        if (!row.fewer_than_it_polls) {
-            auto minimised = x_tool(k_minimised.command(*window));
-            ASSERT_TRUE(minimised.ok()) << minimised.error().message;
-            view = wait_for_view(*window, k_minimised.reached);
-            ASSERT_TRUE(k_minimised.reached(view)) << "could not minimise: " << view;
+    auto minimised = x_tool(k_minimised.command(*window));
+    ASSERT_TRUE(minimised.ok()) << minimised.error().message;
+    view = wait_for_view(*window, k_minimised.reached);
+    ASSERT_TRUE(k_minimised.reached(view)) << "could not minimise: " << view;
 
-            auto saved = limit_descriptors((*app)->pid(), lowest_free_descriptor((*app)->pid()));
-            ASSERT_TRUE(saved.has_value()) << std::strerror(errno);
-            LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
-                { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache" }, {} };
-            auto handed = launch_again(*m_bundle, later);
-            // Raised again only once the listener has met the limit.
-            bool paused = test::poll_until(Deadline(), [&] { return a_thread_pauses_accepting((*app)->pid()); }, std::chrono::milliseconds(1));
-            ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
-            EXPECT_TRUE(paused) << "the listener never held off accepting";
-            ASSERT_TRUE(handed.ok()) << handed.error().message;
-            EXPECT_EQ(handed->status, ExitStatus::code(0)) << handed->err;
-            view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
-            EXPECT_TRUE(view.brought_back()) << "the launch that waited was never answered: " << view;
-            EXPECT_TRUE(socket_file_exists(own_socket));
-            EXPECT_EQ(service_starts().size(), starts_before + 1);
-            EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
-            continue;
-        }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer's runtime needs descriptors of its own: with two, the
-        // sanitized app ends (status 1) instead of making way, which says
-        // nothing of the product built as shipped.
-        continue;
-#endif
-        // The listener polls its wake pipe and two sockets. It sleeps in
-        // poll until a client wakes it.
-        auto saved = limit_descriptors((*app)->pid(), 2);
-        ASSERT_TRUE(saved.has_value()) << std::strerror(errno);
-        int waking = connect_to(own_socket);
-        bool withdrawn = test::poll_until(Deadline(), [&] { return !socket_file_exists(own_socket) && !socket_file_exists(); });
-        ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
-        ::close(waking);
-        EXPECT_TRUE(withdrawn) << "the socket files stayed while nobody could read them";
-
-        auto next = AppProcess::launch(*m_bundle, options);
-        ASSERT_TRUE(next.ok()) << next.error().message;
-        auto next_window = (*next)->window();
-        ASSERT_TRUE(next_window.ok()) << next_window.error().message << "\n" << (*next)->standard_error();
-        EXPECT_EQ(wait_for_service_starts(starts_before + 2).size(), starts_before + 2);
-        EXPECT_EQ((*next)->standard_error(), keeping_nothing(home / "data"));
-        EXPECT_EQ((*next)->stop(), ExitStatus::code(0)) << (*next)->standard_error();
-        EXPECT_TRUE((*app)->running());
-        EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
-    }
+    auto saved = limit_descriptors((*app)->pid(), lowest_free_descriptor((*app)->pid()));
+    ASSERT_TRUE(saved.has_value()) << std::strerror(errno);
+    LaterLaunch later { m_bundle->root(), DisplayAccess::given, std::nullopt, {},
+        { "XDG_DATA_HOME=" + home / "data", "XDG_CACHE_HOME=" + home / "cache" }, {} };
+    auto handed = launch_again(*m_bundle, later);
+    // Raised again only once the listener has met the limit.
+    bool paused = test::poll_until(Deadline(), [&] { return a_thread_pauses_accepting((*app)->pid()); }, std::chrono::milliseconds(1));
+    ASSERT_TRUE(limit_descriptors((*app)->pid(), *saved).has_value()) << std::strerror(errno);
+    EXPECT_TRUE(paused) << "the listener never held off accepting";
+    ASSERT_TRUE(handed.ok()) << handed.error().message;
+    EXPECT_EQ(handed->status, ExitStatus::code(0)) << handed->err;
+    view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
+    EXPECT_TRUE(view.brought_back()) << "the launch that waited was never answered: " << view;
+    EXPECT_TRUE(socket_file_exists(own_socket));
+    EXPECT_EQ(service_starts().size(), starts_before + 1);
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }
 
 } // namespace

@@ -1,35 +1,15 @@
 #include "platform/navigation_rules.h"
 
+#include "platform/origin.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 namespace tessarine {
 
 namespace {
-
-using Origin = std::tuple<std::string, std::string, int>;
-
-// The tuple origin of a URL, or nothing when it is opaque.
-std::optional<Origin> origin_of(const Url& url)
-{
-    if (url.scheme == "blob") {
-        if (url.path.empty())
-            return std::nullopt;
-        auto inner = parse_url(url.pathname());
-        if (!inner || (inner->scheme != "http" && inner->scheme != "https"))
-            return std::nullopt;
-        return origin_of(*inner);
-    }
-    bool tuple_origin = url.scheme == "http" || url.scheme == "https" || url.scheme == "ws" || url.scheme == "wss"
-        || url.scheme == "ftp";
-    if (!tuple_origin || !url.host)
-        return std::nullopt;
-    return Origin { url.scheme, *url.host, url.port ? int(*url.port) : -1 };
-}
 
 bool is_app_page(std::string_view uri)
 {
@@ -230,16 +210,6 @@ bool loads_as_document(std::string_view uri)
 {
     auto url = parse_url(uri);
     return url && url->scheme != "javascript" && url->scheme != "ws" && url->scheme != "wss";
-}
-
-bool same_origin(std::string_view a, std::string_view b)
-{
-    auto first = parse_url(a);
-    auto second = parse_url(b);
-    if (!first || !second)
-        return false;
-    auto first_origin = origin_of(*first);
-    return first_origin && first_origin == origin_of(*second);
 }
 
 bool same_url(std::string_view a, std::string_view b)

@@ -120,10 +120,6 @@ std::string stop_notice_kind(StopReason reason);
 // empty page behind.
 bool loads_as_document(std::string_view uri);
 
-// Same scheme, host and port (blob: URLs by the URL inside them). URLs
-// whose origin is opaque (file:, data:, mailto:, ...) match nothing.
-bool same_origin(std::string_view a, std::string_view b);
-
 // The same URL once both are serialised (WebKit hands back what it was
 // given in its own serialisation).
 bool same_url(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include "config/app_context.h"
 #include "loading/status_text.h"
 #include "platform/navigation_rules.h"
+#include "platform/origin.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 #include "platform/gtk/page_storage.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/origin.h"
 
 #include <functional>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 namespace tessarine::gtk {
@@ -26,7 +26,7 @@ constexpr guint k_bound_seconds = 5;
 // whichever comes first finishes it, and the others then find it done.
 struct Clearing {
     GObjectPtr<WebKitWebsiteDataManager> manager;
-    std::string host;
+    std::string service_url;
     std::function<void()> then;
     GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     GList* records = nullptr;
@@ -55,22 +55,6 @@ struct Clearing {
 
 using SharedClearing = std::shared_ptr<Clearing>;
 
-std::string_view without_brackets(std::string_view host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
-bool names_host(const char* name, std::string_view host)
-{
-    if (!name)
-        return false;
-    std::string_view record = without_brackets(name);
-    host = without_brackets(host);
-    return record.size() == host.size() && g_ascii_strncasecmp(record.data(), host.data(), host.size()) == 0;
-}
-
 void on_removed(GObject*, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<SharedClearing> clearing(static_cast<SharedClearing*>(data));
@@ -97,7 +81,8 @@ void on_fetched(GObject*, GAsyncResult* result, gpointer data)
     GList* matching = nullptr;
     for (GList* item = records; item; item = item->next) {
         auto* record = static_cast<WebKitWebsiteData*>(item->data);
-        if (names_host(webkit_website_data_get_name(record), clearing.host))
+        const char* name = webkit_website_data_get_name(record);
+        if (name && names_origin_host(name, clearing.service_url))
             matching = g_list_prepend(matching, webkit_website_data_ref(record));
     }
     g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
@@ -127,19 +112,15 @@ void forget(gpointer data)
 
 void clear_earlier_page_storage(WebKitNetworkSession* session, const std::string& service_url, std::function<void()> then)
 {
-    GUri* uri = g_uri_parse(service_url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    const char* host = uri ? g_uri_get_host(uri) : nullptr;
-    if (!session || !host || !*host) {
-        if (uri)
-            g_uri_unref(uri);
+    // An address of an opaque origin (file:, the app's own scheme) names no host.
+    if (!session || !origin_of(service_url)) {
         then();
         return;
     }
     auto clearing = std::make_shared<Clearing>();
     clearing->manager = GObjectPtr<WebKitWebsiteDataManager>::ref(webkit_network_session_get_website_data_manager(session));
-    clearing->host = host;
+    clearing->service_url = service_url;
     clearing->then = std::move(then);
-    g_uri_unref(uri);
 
     clearing->timeout = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, k_bound_seconds, on_bound_passed,
         new SharedClearing(clearing), forget);

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/desktop_notice.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/origin.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,33 +13,18 @@ namespace tessarine::gtk {
 
 namespace {
 
-// The origins granted so far, for the whole process: WebKit takes the full
-// list each time.
+// The origins granted so far, as origin_text writes them, for the whole
+// process: WebKit takes the full list each time.
 std::vector<std::string>& granted_origins()
 {
     static std::vector<std::string> origins;
     return origins;
 }
 
-std::string origin_of(const char* uri)
-{
-    std::string text;
-    if (!uri)
-        return text;
-    if (WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri)) {
-        if (gchar* name = webkit_security_origin_to_string(origin)) {
-            text = name;
-            g_free(name);
-        }
-        webkit_security_origin_unref(origin);
-    }
-    return text;
-}
-
-bool is_granted(const std::string& origin)
+bool is_granted(const char* uri)
 {
     const auto& origins = granted_origins();
-    return !origin.empty() && std::find(origins.begin(), origins.end(), origin) != origins.end();
+    return uri && std::any_of(origins.begin(), origins.end(), [uri](const std::string& granted) { return same_origin(uri, granted); });
 }
 
 // Web processes started from now on (after a crash, say) learn the granted
@@ -56,7 +42,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 {
     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
         return FALSE;
-    if (is_granted(origin_of(webkit_web_view_get_uri(view))))
+    if (is_granted(webkit_web_view_get_uri(view)))
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
@@ -107,11 +93,11 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 
 void grant_notifications_to(WebKitWebView* view, const std::string& url)
 {
-    std::string origin = origin_of(url.c_str());
     // An opaque origin (file:, data:) is nobody's to grant.
-    if (origin.empty() || origin == "null" || is_granted(origin))
+    auto origin = origin_of(url);
+    if (!origin || is_granted(url.c_str()))
         return;
-    granted_origins().push_back(origin);
+    granted_origins().push_back(origin_text(*origin));
     WebKitWebContext* context = webkit_web_view_get_context(view);
     tell_web_processes(context);
     static bool following = false;

@@ -42,12 +42,13 @@ constexpr const char* k_app_id = "com.corvane.tessarine";
 // to report.json beside itself. Given a port file, the
 // service listens on the port it names, or on a new one that it writes
 // there, so launches share one origin; else on a new port each time, as the
-// real service does.
-std::string storage_service(const std::string& port_file = "")
+// real service does. Its handshake's address ends in `query` (with its '?').
+std::string storage_service(const std::string& port_file = "", const std::string& query = "")
 {
     return R"js('use strict';
 const fs = require('fs');
 const portFile = )js" + test::js_string(port_file) + R"js(;
+const query = )js" + test::js_string(query) + R"js(;
 const page = `<!doctype html><title>Notes</title><p id="text">Notes</p>
 <script>
 const report = { port: location.port };
@@ -96,7 +97,7 @@ const known = portFile !== '' && fs.existsSync(portFile);
 server.listen(known ? Number(fs.readFileSync(portFile, 'utf8')) : 0, '127.0.0.1', () => {
     if (portFile !== '' && !known)
         fs.writeFileSync(portFile, String(server.address().port));
-    process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + server.address().port + '/' }) + '\n');
+    process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + server.address().port + '/' + query }) + '\n');
 });
 )js";
 }
@@ -320,45 +321,49 @@ TEST(AppFolders, a_folder_another_user_could_reach_is_not_used)
 // The service's origin is new at each launch (a new port), so its page
 // storage could only pile up: what pages of its host kept in an earlier run
 // is gone before the page loads, even where the origin is the same again,
-// while the cookie it set is sent back.
+// while the cookie it set is sent back. However the service writes its
+// address: a stray '%' in it (a token, say) is still the same origin.
 TEST(PageStorage, lasts_one_run_while_the_cookie_is_kept)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
-    test::DesktopHome home;
-    test::TemporaryDirectory service;
-    // One origin for both launches: only the app can make its storage go.
-    const std::string script = storage_service(service / "port");
-    // WebKit writes localStorage out a moment after the page sets it; the
-    // first launch ends only once its key is on disk, where a second launch
-    // would find it.
-    const std::string data = app_folders(home).data;
-    auto written_out = [&](const json&) -> Result<void> {
-        bool found = test::poll_until(test::Deadline(), [&] {
-            for (const std::string& entry : entries_under(data)) {
-                std::error_code error;
-                if (fs::is_regular_file(data + "/" + entry, error)
-                    && test::read_file(data + "/" + entry).find("tessarine-test-note") != std::string::npos)
-                    return true;
-            }
-            return false;
-        });
-        if (!found)
-            return Error::text("the page's localStorage never reached the disk");
-        return {};
-    };
-    auto first = run_once(home, script, {}, nullptr, written_out);
-    ASSERT_TRUE(first.ok()) << first.error().message;
-    auto second = run_once(home, script);
-    ASSERT_TRUE(second.ok()) << second.error().message;
-    ASSERT_EQ((*second)["port"], (*first)["port"]);
+    for (const char* query : { "", "?token=%zz%" }) {
+        SCOPED_TRACE(testing::Message() << "the service's address ends in \"" << query << '"');
+        test::DesktopHome home;
+        test::TemporaryDirectory service;
+        // One origin for both launches: only the app can make its storage go.
+        const std::string script = storage_service(service / "port", query);
+        // WebKit writes localStorage out a moment after the page sets it; the
+        // first launch ends only once its key is on disk, where a second launch
+        // would find it.
+        const std::string data = app_folders(home).data;
+        auto written_out = [&](const json&) -> Result<void> {
+            bool found = test::poll_until(test::Deadline(), [&] {
+                for (const std::string& entry : entries_under(data)) {
+                    std::error_code error;
+                    if (fs::is_regular_file(data + "/" + entry, error)
+                        && test::read_file(data + "/" + entry).find("tessarine-test-note") != std::string::npos)
+                        return true;
+                }
+                return false;
+            });
+            if (!found)
+                return Error::text("the page's localStorage never reached the disk");
+            return {};
+        };
+        auto first = run_once(home, script, {}, nullptr, written_out);
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        auto second = run_once(home, script);
+        ASSERT_TRUE(second.ok()) << second.error().message;
+        ASSERT_EQ((*second)["port"], (*first)["port"]);
 
-    for (const json* report : { &*first, &*second }) {
-        SCOPED_TRACE(report == &*first ? "first launch" : "second launch");
-        EXPECT_EQ((*report)["local"], nullptr);
-        EXPECT_EQ((*report)["databases"], json::array());
+        for (const json* report : { &*first, &*second }) {
+            SCOPED_TRACE(report == &*first ? "first launch" : "second launch");
+            EXPECT_EQ((*report)["local"], nullptr);
+            EXPECT_EQ((*report)["databases"], json::array());
+        }
+        EXPECT_EQ((*first)["cookie"], "");
+        EXPECT_EQ((*second)["cookie"], "kept=yes");
     }
-    EXPECT_EQ((*first)["cookie"], "");
-    EXPECT_EQ((*second)["cookie"], "kept=yes");
 }
 
 // The folders WebKit's sandbox made for the app's processes, named

@@ -187,12 +187,12 @@ void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer 
     auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(state->view), k_load_start));
     if (load && uri && load->uri == uri)
         asked_at = load->at;
-    DownloadAnswer answer = state->download_pace.page_starts(state->user_input, asked_at, now);
-    if (answer == DownloadAnswer::Allow)
+    PressAnswer answer = state->download_pace.page_asks(state->user_input, asked_at, now);
+    if (answer == PressAnswer::Allow)
         return;
     record->refused = true;
     webkit_download_cancel(download);
-    if (answer == DownloadAnswer::RefuseAndTell) {
+    if (answer == PressAnswer::RefuseAndTell) {
         std::fprintf(stderr, "tessarine: refused downloads the page started without a click or key press, the first from %s\n",
             uri ? uri : "an unknown address");
         std::fflush(stderr);

@@ -24,7 +24,7 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data)
     auto* state = static_cast<WindowState*>(data);
     // Printed or not, the user has closed it: the page asks again only
     // after a new press.
-    state->print_pace.dialog_closed(state->user_input);
+    state->print_pace.user_declined(state->user_input);
     auto* operation = static_cast<WebKitPrintOperation*>(g_object_get_data(G_OBJECT(dialog), k_dialog_operation));
     if (response == GTK_RESPONSE_OK && operation) {
         auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
@@ -120,7 +120,8 @@ void show_print_dialog(WindowState& state, WebKitPrintOperation* operation)
 gboolean on_print_request(WebKitWebView*, WebKitPrintOperation* operation, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
-    if (state->print_pace.page_asks(state->user_input, UserInputLog::Clock::now()) == PrintAnswer::Show)
+    const auto now = UserInputLog::Clock::now();
+    if (state->print_pace.page_asks(state->user_input, now, now) == PressAnswer::Allow)
         show_print_dialog(*state, operation);
     return TRUE;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/download_pace.h"
 #include "platform/full_screen_gate.h"
 #include "platform/gtk/signal_connection.h"
 #include "platform/kept_window_state.h"
 #include "platform/notice_pace.h"
-#include "platform/print_pace.h"
+#include "platform/press_pace.h"
 #include "platform/start_page_life.h"
 #include "platform/user_input.h"
 
@@ -42,8 +41,8 @@ struct WindowState {
     // The user's own presses on this window.
     UserInputLog user_input;
     // How far the page may print, download and notify without the user.
-    PrintPace print_pace;
-    DownloadPace download_pace;
+    PressPace print_pace;
+    PressPace download_pace;
     NoticePace notice_pace;
     // Whether the page may go full screen: right after a press in its main frame.
     FullScreenGate full_screen;

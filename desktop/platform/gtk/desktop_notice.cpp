@@ -1,5 +1,6 @@
 #include "platform/gtk/desktop_notice.h"
 
+#include "platform/gtk/owned_data.h"
 #include "platform/notice_text.h"
 
 #include <gio/gio.h>
@@ -69,7 +70,7 @@ void report_unopened_folder(const std::string& folder, const GError* error)
 
 void on_folder_opened(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+    auto folder = UserData<std::string>::take(data);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
         report_unopened_folder(*folder, error);
@@ -90,7 +91,8 @@ void open_folder(const std::string& folder)
     }
     // Starting the file manager may mean asking D-Bus or spawning a
     // program: the main loop does not wait for it.
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_folder_opened, new std::string(folder));
+    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_folder_opened,
+        UserData<std::string>::give(std::make_unique<std::string>(folder)));
     g_free(uri);
 }
 
@@ -150,7 +152,7 @@ void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, c
 
 void on_notify_reply(GObject* bus, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
+    auto notice = UserData<Notice>::take(data);
     auto& state = notices();
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
@@ -208,7 +210,8 @@ void send(GDBusConnection* bus, Notice notice)
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", application ? application : "", 0u, "", notice.summary.c_str(),
         body.c_str(), &actions, &hints, -1);
     g_dbus_connection_call(bus, k_service, k_path, k_service, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, on_notify_reply, new Notice(std::move(notice)));
+        G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, on_notify_reply,
+        UserData<Notice>::give(std::make_unique<Notice>(std::move(notice))));
 }
 
 void on_capabilities(GObject* bus, GAsyncResult* result, gpointer)

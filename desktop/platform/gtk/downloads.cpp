@@ -1,6 +1,7 @@
 #include "platform/gtk/downloads.h"
 
 #include "platform/gtk/desktop_notice.h"
+#include "platform/gtk/owned_data.h"
 #include "platform/gtk/window_notices.h"
 #include "platform/download_names.h"
 
@@ -47,7 +48,7 @@ struct LoadStart {
 
 DownloadRecord* record_of(WebKitDownload* download)
 {
-    return static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(download), k_download_record));
+    return attached<DownloadRecord>(download, k_download_record);
 }
 
 // The XDG Downloads folder, else ~/Downloads; made if missing.
@@ -163,8 +164,7 @@ void on_finished(WebKitDownload* download, gpointer)
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer)
 {
-    g_object_set_data_full(G_OBJECT(download), k_download_record, new DownloadRecord(),
-        [](gpointer record) { delete static_cast<DownloadRecord*>(record); });
+    attach_owned(download, k_download_record, std::make_unique<DownloadRecord>());
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
@@ -184,7 +184,7 @@ void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer 
     auto asked_at = now;
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(state->view), k_load_start));
+    auto* load = attached<LoadStart>(state->view, k_load_start);
     if (load && uri && load->uri == uri)
         asked_at = load->at;
     PressAnswer answer = state->download_pace.page_asks(state->user_input, asked_at, now);
@@ -202,12 +202,11 @@ void on_page_download(WebKitNetworkSession*, WebKitDownload* download, gpointer 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* state = static_cast<WindowState*>(data);
-    auto* load = static_cast<LoadStart*>(g_object_get_data(G_OBJECT(view), k_load_start));
+    auto* load = attached<LoadStart>(view, k_load_start);
     const char* uri = webkit_web_view_get_uri(view);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        g_object_set_data_full(G_OBJECT(view), k_load_start, new LoadStart { uri ? uri : "", UserInputLog::Clock::now() },
-            [](gpointer start) { delete static_cast<LoadStart*>(start); });
+        attach_owned(view, k_load_start, std::make_unique<LoadStart>(uri ? uri : "", UserInputLog::Clock::now()));
         break;
     case WEBKIT_LOAD_REDIRECTED:
         if (load)

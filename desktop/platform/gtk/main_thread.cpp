@@ -1,8 +1,11 @@
 #include "platform/gtk/main_thread.h"
 
+#include "platform/gtk/owned_data.h"
+
 #include <glib.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tessarine::gtk {
@@ -11,19 +14,16 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread;
 
+using Task = UserData<std::function<void()>>;
+
 gboolean run_posted(gpointer data)
 {
     try {
-        (*static_cast<std::function<void()>*>(data))();
+        Task::borrow(data)();
     } catch (...) {
         // A failed window operation is dropped; it must never unwind into GLib.
     }
     return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data)
-{
-    delete static_cast<std::function<void()>*>(data);
 }
 
 } // namespace
@@ -41,7 +41,8 @@ bool on_main_thread()
 void post_to_main(std::function<void()> task)
 {
     // One mechanism at one priority keeps the order of posts across threads.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), free_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, Task::give(std::make_unique<std::function<void()>>(std::move(task))),
+        Task::destroy);
 }
 
 } // namespace tessarine::gtk

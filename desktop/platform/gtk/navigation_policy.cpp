@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/owned_data.h"
 #include "platform/gtk/start_page.h"
 #include "platform/line_pace.h"
 #include "platform/navigation_rules.h"
@@ -281,9 +282,7 @@ gboolean take_dropped_files(GtkDropTarget*, const GValue*, double, double, gpoin
 
 void guard_navigation(WindowState& state, bool file_drop_enabled)
 {
-    auto* guard = new NavigationGuard(state);
-    g_object_set_data_full(G_OBJECT(state.view), "tessarine-navigation-guard", guard,
-        [](gpointer data) { delete static_cast<NavigationGuard*>(data); });
+    auto* guard = attach_owned(state.view, "tessarine-navigation-guard", std::make_unique<NavigationGuard>(state));
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), guard));
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "create", G_CALLBACK(on_create), guard));
     state.connections.emplace_back(state.view, g_signal_connect(state.view, "load-failed", G_CALLBACK(on_load_failed), guard));

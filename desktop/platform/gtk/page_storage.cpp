@@ -1,6 +1,7 @@
 #include "platform/gtk/page_storage.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/owned_data.h"
 #include "platform/origin.h"
 
 #include <functional>
@@ -53,11 +54,13 @@ struct Clearing {
     }
 };
 
+// Each callback's own share of the removal.
 using SharedClearing = std::shared_ptr<Clearing>;
+using ClearingData = UserData<SharedClearing>;
 
 void on_removed(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<SharedClearing> clearing(static_cast<SharedClearing*>(data));
+    auto clearing = ClearingData::take(data);
     GError* error = nullptr;
     webkit_website_data_manager_remove_finish((*clearing)->manager.get(), result, &error);
     if (error)
@@ -67,7 +70,7 @@ void on_removed(GObject*, GAsyncResult* result, gpointer data)
 
 void on_fetched(GObject*, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<SharedClearing> owner(static_cast<SharedClearing*>(data));
+    auto owner = ClearingData::take(data);
     Clearing& clearing = **owner;
     GError* error = nullptr;
     GList* records = webkit_website_data_manager_fetch_finish(clearing.manager.get(), result, &error);
@@ -92,20 +95,15 @@ void on_fetched(GObject*, GAsyncResult* result, gpointer data)
     }
     clearing.records = matching;
     webkit_website_data_manager_remove(clearing.manager.get(), k_page_storage, clearing.records, clearing.cancellable.get(),
-        on_removed, new SharedClearing(*owner));
+        on_removed, ClearingData::give(std::make_unique<SharedClearing>(*owner)));
 }
 
 gboolean on_bound_passed(gpointer data)
 {
-    Clearing& clearing = **static_cast<SharedClearing*>(data);
+    Clearing& clearing = *ClearingData::borrow(data);
     clearing.timeout = 0;
     clearing.finish();
     return G_SOURCE_REMOVE;
-}
-
-void forget(gpointer data)
-{
-    delete static_cast<SharedClearing*>(data);
 }
 
 } // namespace
@@ -123,9 +121,9 @@ void clear_earlier_page_storage(WebKitNetworkSession* session, const std::string
     clearing->then = std::move(then);
 
     clearing->timeout = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, k_bound_seconds, on_bound_passed,
-        new SharedClearing(clearing), forget);
+        ClearingData::give(std::make_unique<SharedClearing>(clearing)), ClearingData::destroy);
     webkit_website_data_manager_fetch(clearing->manager.get(), k_page_storage, clearing->cancellable.get(), on_fetched,
-        new SharedClearing(clearing));
+        ClearingData::give(std::make_unique<SharedClearing>(clearing)));
 }
 
 } // namespace tessarine::gtk

@@ -1,5 +1,6 @@
 #include "platform/gtk/window_as_left.h"
 
+#include "platform/gtk/owned_data.h"
 #include "platform/gtk/x11_window.h"
 #include "platform/kept_window_state.h"
 
@@ -10,6 +11,9 @@
 namespace tessarine::gtk {
 
 namespace {
+
+// Each size handler's own share of the window's size choice.
+using SharedChoice = UserData<std::shared_ptr<KeptSizeChoice>>;
 
 // The file for this window in the state folder; none without one.
 std::string kept_state_file(const std::string& state_directory, const std::string& label)
@@ -32,16 +36,11 @@ std::optional<WindowSize> unmaximised_size(GtkWindow* window)
 
 void on_default_size_changed(GtkWindow* window, GParamSpec*, gpointer data)
 {
-    auto& choice = *static_cast<std::shared_ptr<KeptSizeChoice>*>(data);
+    auto& choice = SharedChoice::borrow(data);
     if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window))
         return;
     if (auto size = unmaximised_size(window))
         choice->resized(*size);
-}
-
-void forget_choice(gpointer data, GClosure*)
-{
-    delete static_cast<std::shared_ptr<KeptSizeChoice>*>(data);
 }
 
 } // namespace
@@ -72,7 +71,8 @@ void open_as_left(WindowState& state, const WindowConfig& config, const std::str
     // destroyed when it is closed).
     for (const char* property : { "notify::default-width", "notify::default-height" })
         g_signal_connect_data(state.window, property, G_CALLBACK(on_default_size_changed),
-            new std::shared_ptr<KeptSizeChoice>(state.kept_size), forget_choice, GConnectFlags(0));
+            SharedChoice::give(std::make_unique<std::shared_ptr<KeptSizeChoice>>(state.kept_size)), SharedChoice::destroy_closure,
+            GConnectFlags(0));
     if (maximized)
         gtk_window_maximize(state.window);
 }

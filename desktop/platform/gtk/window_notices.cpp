@@ -1,5 +1,7 @@
 #include "platform/gtk/window_notices.h"
 
+#include "platform/gtk/owned_data.h"
+
 #include <memory>
 
 namespace tessarine::gtk {
@@ -91,7 +93,7 @@ void place_notice(GtkOverlay* overlay, GtkWidget* notice, Place place, guint sec
 
 void on_button_clicked(GtkButton* button, gpointer)
 {
-    auto* action = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(button), k_button_action));
+    auto* action = attached<std::function<void()>>(button, k_button_action);
     GtkWidget* notice = gtk_widget_get_parent(GTK_WIDGET(button));
     if (action && *action)
         (*action)();
@@ -132,8 +134,7 @@ void show_download_notice(WebKitWebView* view, const std::string& text, const st
     gtk_box_append(GTK_BOX(notice), label);
     if (!button_label.empty()) {
         GtkWidget* button = gtk_button_new_with_label(button_label.c_str());
-        g_object_set_data_full(G_OBJECT(button), k_button_action, new std::function<void()>(std::move(on_button)),
-            [](gpointer action) { delete static_cast<std::function<void()>*>(action); });
+        attach_owned(button, k_button_action, std::make_unique<std::function<void()>>(std::move(on_button)));
         g_signal_connect(button, "clicked", G_CALLBACK(on_button_clicked), nullptr);
         gtk_box_append(GTK_BOX(notice), button);
     }

@@ -1,5 +1,7 @@
 #include "platform/gtk/x11_window.h"
 
+#include "platform/gtk/owned_data.h"
+
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -238,10 +240,10 @@ void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, Wi
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display))
         return;
-    auto* fit = new FramedFit { window, sized, wanted, minimum, maximized, std::move(choice), display, 0, false, std::nullopt, 0, 0 };
     // Owned by the window: it goes with the window, and the display's
     // handler with it.
-    g_object_set_data_full(G_OBJECT(window), k_framed_fit_key, fit, +[](gpointer data) { delete static_cast<FramedFit*>(data); });
+    FramedFit* fit = attach_owned(window, k_framed_fit_key,
+        std::make_unique<FramedFit>(window, sized, wanted, minimum, maximized, std::move(choice), display));
     g_signal_connect_after(window, "realize", G_CALLBACK(fit_before_map), fit);
     fit->xevent_handler = g_signal_connect(display, "xevent", G_CALLBACK(on_xevent), fit);
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
+
 namespace tessarine {
 namespace {
 
@@ -72,11 +75,8 @@ TEST(origin, the_same_site_whatever_the_spelling)
 // The text WebKit is told for a granted origin, and what is granted nothing.
 TEST(origin, written_as_web_engines_write_it_or_nothing_when_opaque)
 {
-    struct Row {
-        const char* uri;
-        std::optional<std::string> text;
-    };
-    const Row rows[] = {
+    constexpr const char* opaque = nullptr;
+    const std::pair<const char*, const char*> uri_and_text[] = {
         { "http://127.0.0.1:41234/app/?q#f", "http://127.0.0.1:41234" },
         { "HTTPS://User@EXAMPLE.com:443/", "https://example.com" },
         { "http://[0:0::1]:8080/", "http://[::1]:8080" },
@@ -85,21 +85,22 @@ TEST(origin, written_as_web_engines_write_it_or_nothing_when_opaque)
         { "wss://example.com:444/", "wss://example.com:444" },
         { "ftp://example.com/", "ftp://example.com" },
         { "blob:http://127.0.0.1:41234/5b7c-11", "http://127.0.0.1:41234" },
-        { "blob:null/5b7c-11", std::nullopt },
-        { "about:blank", std::nullopt },
-        { "data:text/html,hi", std::nullopt },
-        { "file:///tmp/a.html", std::nullopt },
-        { "tessarine://localhost/index.html", std::nullopt },
-        { "not a URL", std::nullopt },
+        { "blob:null/5b7c-11", opaque },
+        { "about:blank", opaque },
+        { "data:text/html,hi", opaque },
+        { "file:///tmp/a.html", opaque },
+        { "tessarine://localhost/index.html", opaque },
+        { "not a URL", opaque },
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.uri);
-        auto origin = origin_of(row.uri);
-        EXPECT_EQ(origin ? std::optional(origin_text(*origin)) : std::nullopt, row.text);
+    for (const auto& [uri, text] : uri_and_text) {
+        SCOPED_TRACE(uri);
+        auto origin = origin_of(uri);
+        ASSERT_EQ(origin.has_value(), text != opaque);
+        if (!origin)
+            continue;
+        EXPECT_EQ(origin_text(*origin), text);
         // The text is a URL of the same origin.
-        if (origin) {
-            EXPECT_TRUE(same_origin(origin_text(*origin), row.uri));
-        }
+        EXPECT_TRUE(same_origin(origin_text(*origin), uri));
     }
 }
 
@@ -107,12 +108,8 @@ TEST(origin, written_as_web_engines_write_it_or_nothing_when_opaque)
 // host of its address, however that address was written.
 TEST(origin, storage_names_the_services_host)
 {
-    struct Row {
-        const char* name;
-        const char* uri;
-        bool names;
-    };
-    const Row rows[] = {
+    // A name WebKit gave, the service's address, and whether the one names the other's host.
+    const std::tuple<const char*, const char*, bool> rows[] = {
         { "127.0.0.1", k_service, true },
         { "127.0.0.1", "http://127.0.0.1:41234/?token=%", true },
         { "127.0.0.1", "http://127.0.0.1:41234/%00", true },
@@ -133,9 +130,9 @@ TEST(origin, storage_names_the_services_host)
         { "", "file:///tmp/a.html", false },
         { "127.0.0.1", "not a URL", false },
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << '"' << row.name << "\" for " << row.uri);
-        EXPECT_EQ(names_origin_host(row.name, row.uri), row.names);
+    for (const auto& [name, uri, names] : rows) {
+        SCOPED_TRACE(testing::Message() << '"' << name << "\" for " << uri);
+        EXPECT_EQ(names_origin_host(name, uri), names);
     }
 }
 

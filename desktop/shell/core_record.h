@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core_service/child_process.h"
+#include "launcher/core_service/child_process.h"
 
 #include <functional>
 #include <mutex>

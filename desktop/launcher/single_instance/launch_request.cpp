@@ -1,8 +1,8 @@
-#include "shell/single_instance/launch_request.h"
+#include "launcher/single_instance/launch_request.h"
 
 #include "base/unique_fd.h"
-#include "shell/single_instance/activation_token.h"
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/activation_token.h"
+#include "launcher/single_instance/message.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/socket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -72,10 +72,8 @@ Result<LaunchPlan> choose_launch_plan(
 
 Result<ChildProcess> start_core(const Result<std::string>& resource_directory)
 {
-    auto plan = choose_launch_plan(resource_directory, build_time_project_directory());
-    if (!plan)
-        return plan.error();
-    return spawn_core(*plan);
+    TESSARINE_TRY_VALUE(plan, choose_launch_plan(resource_directory, build_time_project_directory()));
+    return spawn_core(plan);
 }
 
 } // namespace tessarine

@@ -125,10 +125,8 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
     // waited would leave us holding a flock nobody else sees; then start over
     // on the file now at the path. A few rounds are plenty.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (directory) {
-            if (auto made = ensure_private_directory(*directory); !made)
-                return made.error();
-        }
+        if (directory)
+            TESSARINE_TRY(ensure_private_directory(*directory));
         constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
         if (!file && errno == EEXIST)
@@ -160,10 +158,8 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
         // and someone else's taken its place between the check and the open,
         // this finds it. Ours with our file in it, only we remove it (/tmp is
         // sticky, and an empty directory is all an ending launch removes).
-        if (directory) {
-            if (auto still = ensure_private_directory(*directory); !still)
-                return still.error();
-        }
+        if (directory)
+            TESSARINE_TRY(ensure_private_directory(*directory));
         return ClaimFlock { std::move(file) };
     }
     return Error { path + " keeps being replaced", EAGAIN };
@@ -189,7 +185,7 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
         auto ours = ensure_private_directory(*paths.private_directory);
         if (ours)
             break;
-        refused = refused ? Error::text(refused->message + "; " + ours.error().message) : ours.error();
+        refused = refused ? Error { refused->message + "; " + ours.error().message, ours.error().code } : ours.error();
         paths = without_private_directory(paths);
         flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
     }

@@ -7,6 +7,8 @@ namespace tessarine {
 namespace {
 
 volatile sig_atomic_t g_held_quit_signal = 0;
+bool g_held = false;
+int (*g_followed_record)() = nullptr;
 
 void record_quit_signal(int signal_number)
 {
@@ -17,23 +19,28 @@ void record_quit_signal(int signal_number)
 
 void hold_quit_signals()
 {
+    if (g_held || g_followed_record != nullptr)
+        return;
+    g_held = true;
     struct sigaction action {};
     action.sa_handler = record_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal_number : { SIGINT, SIGTERM, SIGHUP })
         sigaction(signal_number, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int held_quit_signal()
 {
+    if (g_followed_record != nullptr)
+        return g_followed_record();
     return g_held_quit_signal;
 }
 
-void note_quit_signal(int signal_number)
+void follow_quit_signals(int (*record)())
 {
-    if (signal_number != 0)
-        g_held_quit_signal = signal_number;
+    g_followed_record = record;
 }
 
 } // namespace tessarine

@@ -76,3 +76,19 @@ private:
 };
 
 } // namespace tessarine
+
+// Passes a failed Result up unchanged, its text and its code, from a function
+// that returns a Result itself; goes on otherwise. The value, if any, is dropped.
+#define TESSARINE_TRY(expression)                              \
+    do {                                                       \
+        if (auto tessarine_try_result = (expression); !tessarine_try_result) \
+            return tessarine_try_result.error();               \
+    } while (false)
+
+// Declares `name` holding the value of a Result, or passes its failure up as
+// TESSARINE_TRY does.
+#define TESSARINE_TRY_VALUE(name, expression)   \
+    auto name##_result = (expression);          \
+    if (!name##_result)                         \
+        return name##_result.error();           \
+    auto name = std::move(name##_result).value()

@@ -1,7 +1,6 @@
 #include "config/app_context.h"
 
 #include "config/generated_assets.h"
-#include "generated/version.h"
 
 #include <charconv>
 
@@ -85,32 +84,6 @@ const EmbeddedAsset* AppContext::find_asset(std::string_view key) const
         if (asset.key == key)
             return &asset;
     return nullptr;
-}
-
-Config tessarine_config()
-{
-    Config config;
-    config.product_name = "Tessarine";
-    config.version = k_version;
-    config.identifier = "com.corvane.tessarine";
-
-    WindowConfig main_window;
-    main_window.title = "Tessarine";
-    main_window.width = 1280;
-    main_window.height = 820;
-    main_window.min_width = 900;
-    main_window.min_height = 600;
-    config.windows.push_back(main_window);
-
-    config.bundle_icons = {
-        "icons/32x32.png",
-        "icons/128x128.png",
-        "icons/128x128@2x.png",
-        "icons/icon.icns",
-        "icons/icon.ico",
-    };
-    config.frontend_dist = "./loading";
-    return config;
 }
 
 Result<AppContext> make_context()

@@ -4,6 +4,7 @@
 // into one value per process.
 
 #include "base/result.h"
+#include "launcher/identity.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,34 +28,9 @@ struct SemanticVersion {
 // Parses "MAJOR.MINOR.PATCH[-pre][+build]" (Semantic Versioning 2.0.0).
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
-// The label of the one window the application opens, and the scheme its own
-// pages are served under ("tessarine://localhost/...").
-inline constexpr char k_main_window_label[] = "main";
+// The scheme the application's own pages are served under
+// ("tessarine://localhost/...").
 inline constexpr char k_app_scheme[] = "tessarine";
-
-struct WindowConfig {
-    std::string label = k_main_window_label;
-    std::string url = "index.html"; // a page of the application's own scheme
-    std::string title;
-    int width = 800;
-    int height = 600;
-    std::optional<int> min_width;
-    std::optional<int> min_height;
-    bool resizable = true;
-    bool visible = true;
-    bool decorations = true;
-    bool file_drop_enabled = true;
-    bool create_at_start = true;
-};
-
-struct Config {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    std::vector<WindowConfig> windows;
-    std::vector<std::string> bundle_icons; // relative to the project directory
-    std::string frontend_dist;             // where the embedded content is taken from at build time
-};
 
 struct PackageInfo {
     std::string name;
@@ -84,9 +60,6 @@ struct AppContext {
 
     const EmbeddedAsset* find_asset(std::string_view key) const;
 };
-
-// The application's own configuration record.
-Config tessarine_config();
 
 // Builds the whole context; fails only if a built-in value does not parse.
 Result<AppContext> make_context();

@@ -127,14 +127,12 @@ void wait_for_windows(const App& app)
 // Steps of one line before navigation. Returns whether the navigation was asked for.
 bool try_handshake(const App& app, std::string_view line)
 {
-    auto url_text = url_member(line);
-    if (!url_text)
+    auto url = handshake_url(line);
+    if (!url)
         return false;
     wait_for_windows(app);
-    // The window lookup and the URL parse are both made before either is judged.
     auto window = app.find_window(k_main_window);
-    auto url = parse_absolute_url(*url_text);
-    if (!window || !url)
+    if (!window)
         return false;
     app.load_url(*window, std::move(*url));
     return true;

@@ -13,7 +13,7 @@
 
 #include "fuzz/reference.h"
 
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/message.h"
 
 namespace {
 

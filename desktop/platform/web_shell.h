@@ -146,26 +146,13 @@ private:
     std::shared_ptr<StateRegistry> m_state;
 };
 
-// What the start-up check decided. The component acts on it: it ends a
-// launch that handed over (status 0) or failed to (one line on standard
-// error, status 1), and builds the application otherwise.
-struct StartUpOutcome {
-    enum class Kind { Proceed, HandedOver, HandOverFailed };
-    Kind kind = Kind::Proceed;
-    std::string failure; // what went wrong, for HandOverFailed
-
-    static StartUpOutcome proceed() { return {}; }
-    static StartUpOutcome handed_over() { return { Kind::HandedOver, {} }; }
-    static StartUpOutcome hand_over_failed(std::string why) { return { Kind::HandOverFailed, std::move(why) }; }
-};
-
-// The single-instance extension point. The component runs the check inside
-// build(), before it initialises the toolkit or opens a display, so a launch
-// that hands over to a running instance can end there without touching either.
+// The start-up extension point. The component runs it inside build(), with
+// the application's handle, before it initialises the toolkit or opens a
+// display: what the executable started is taken over there.
 class StartUpGuard {
 public:
     virtual ~StartUpGuard() = default;
-    virtual StartUpOutcome start_up_check(const App& app) = 0;
+    virtual void start_up_check(const App& app) = 0;
 };
 
 using SetupHook = std::function<Result<void>(const App&)>;
@@ -182,8 +169,7 @@ public:
     Result<void> put_state(std::shared_ptr<T> record) { return m_state->put(std::move(record)); }
     WebShellBuilder& on_setup(SetupHook hook);
 
-    // Runs the start-up guard, and ends the process when it says this launch
-    // is not to run (see StartUpOutcome); then initialises the toolkit.
+    // Runs the start-up guard, then initialises the toolkit.
     // Fails when no display can be opened. From its start, SIGTERM, SIGINT
     // and SIGHUP are held for the event loop, which quits on them at once.
     Result<WebShell> build(AppContext context);

@@ -1,72 +1,11 @@
 #include "shell/core_record.h"
 
-#include "core_service/service_mark.h"
+#include "launcher/core_service/stop_service.h"
 #include "platform/web_shell.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <sys/wait.h>
-#include <thread>
 #include <utility>
 
 namespace tessarine {
-
-namespace {
-
-// A killed process is normally gone within a millisecond; one stuck in the
-// kernel (a dead network file system, say) must not keep the shell from
-// exiting. Once the shell has exited, init reaps whatever is left.
-constexpr auto k_reap_deadline = std::chrono::seconds(2);
-
-// The wait status once reaped; nothing on a failure or at the deadline.
-std::optional<int> reap_within(pid_t pid, std::chrono::steady_clock::duration deadline)
-{
-    auto const give_up = std::chrono::steady_clock::now() + deadline;
-    auto pause = std::chrono::microseconds(100);
-    while (true) {
-        int status = 0;
-        pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid)
-            return status;
-        if (reaped < 0 && errno != EINTR)
-            return std::nullopt;
-        if (std::chrono::steady_clock::now() >= give_up)
-            return std::nullopt;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-    }
-}
-
-// Kills and reaps the child; its wait status, if it could be reaped in time.
-std::optional<int> stop_child(ChildProcess& child)
-{
-    // kill() and waitpid() with 0 or -1 would reach whole process groups. The
-    // service leads a group of its own: killing the group ends what it
-    // started too. The group outlives its leader's death until the leader is
-    // reaped, so its id cannot have been reused; the service itself is
-    // signalled on its own as well, in case it left the group.
-    // What left the group (a new session, a double fork) still carries
-    // the service's mark, and goes too; the service, unreaped, keeps its pid
-    // and with it its mark to itself meanwhile. Nothing of that is waited
-    // for: whoever is the parent by then, or init, reaps it.
-    std::optional<int> status;
-    bool has_process = child.pid > 1;
-    if (has_process) {
-        ::kill(-child.pid, SIGKILL);
-        ::kill(child.pid, SIGKILL);
-        kill_marked(service_mark(child.pid));
-    }
-    child.stdin_write.reset();
-    if (has_process)
-        status = reap_within(child.pid, k_reap_deadline);
-    child.pidfd.reset();
-    child.stdout_read.reset();
-    return status;
-}
-
-} // namespace
 
 bool store_child(const App& app, ChildProcess child)
 {
@@ -77,7 +16,7 @@ bool store_child(const App& app, ChildProcess child)
     std::lock_guard lock(core->mutex);
     if (core->state == CoreState::Stopped) {
         // A later launch started it while the app was quitting.
-        stop_child(child);
+        stop_service(child);
         return false;
     }
     core->child.reset();
@@ -94,7 +33,7 @@ void stop_core(Core& core)
     core.state = CoreState::Stopped;
     std::optional<ChildProcess> child = std::exchange(core.child, std::nullopt);
     if (child)
-        stop_child(*child);
+        stop_service(*child);
 }
 
 void stop_core(const App& app)
@@ -119,7 +58,7 @@ std::optional<int> reap_ended_core(const App& app, pid_t pid)
     // What the service started goes with it, as it would at exit: the next
     // service must not meet the last one's leftovers, and at exit nothing
     // would know of them any more.
-    return stop_child(*child);
+    return stop_service(*child);
 }
 
 void mark_core_down(const App& app)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core_service/child_process.h"
+#include "launcher/core_service/child_process.h"
 
 #include <functional>
 #include <mutex>
@@ -25,8 +25,8 @@ enum class CoreState {
 };
 
 // The one place the running core service is kept, so that it can be stopped
-// when the application exits. The executable fills it as it starts the
-// service, before the window part is loaded; the window part registers it
+// when the application exits. The window part fills it with the service the
+// executable started, as the hand-off record gives it, and registers it
 // before the build.
 struct Core {
     std::mutex mutex;

@@ -6,9 +6,8 @@
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
 #include "shell/setup_hook.h"
-#include "shell/single_instance/guard.h"
 #include "shell/second_launch.h"
-#include "shell/window_part.h"
+#include "shell/single_instance/serve_claim.h"
 
 #include <pthread.h>
 
@@ -42,20 +41,20 @@ Core* g_started_core = nullptr;
 // handshake is taken as soon as it comes and kept until the window exists.
 class TakenOverStart final : public StartUpGuard {
 public:
-    explicit TakenOverStart(StartUpClaim claim)
+    explicit TakenOverStart(ListeningClaim claim)
         : m_claim(std::move(claim))
     {
     }
 
-    StartUpOutcome start_up_check(const App& app) override
+    void start_up_check(const App& app) override
     {
-        StartUpOutcome outcome = act_on_claim(app, std::move(m_claim), bring_main_window_back);
+        if (m_claim.listening())
+            serve_claim(app, m_claim.release(), bring_main_window_back);
         read_started_core_service(app);
-        return outcome;
     }
 
 private:
-    StartUpClaim m_claim;
+    ListeningClaim m_claim;
 };
 
 void* create_context(void* out)
@@ -90,21 +89,24 @@ AppContext make_context_on_its_own_thread()
 
 } // namespace
 
-void run(FrontStart start, int (*front_quit_signal)())
+void run(ChildProcess service, ListeningClaim claim, std::optional<std::string> start_failure, int (*front_quit_signal)())
 {
-    // This part's own record of quit signals from here on, with whatever
-    // the executable recorded until now.
-    hold_quit_signals();
-    note_quit_signal(front_quit_signal());
+    // The executable set the quit signals up and records them until the
+    // event loop takes them over.
+    follow_quit_signals(front_quit_signal);
 
-    std::shared_ptr<Core> core = std::move(start.core);
+    auto core = std::make_shared<Core>();
+    if (service.pid > 0) {
+        core->child.emplace(std::move(service));
+        core->state = CoreState::Running;
+    }
     g_started_core = core.get();
 
     WebShellBuilder builder;
-    builder.plugin(std::make_unique<TakenOverStart>(std::move(start.claim)));
+    builder.plugin(std::make_unique<TakenOverStart>(std::move(claim)));
     (void)builder.put_state(core);
     (void)builder.put_state(std::make_shared<WindowsCreated>());
-    builder.on_setup([failure = std::move(start.start_failure)](const App& app) {
+    builder.on_setup([failure = std::move(start_failure)](const App& app) {
         return setup_core_service(app, failure);
     });
 

@@ -4,7 +4,7 @@
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
 #include "shell/setup_hook.h"
-#include "shell/single_instance/activation_token.h"
+#include "launcher/single_instance/activation_token.h"
 
 namespace tessarine {
 

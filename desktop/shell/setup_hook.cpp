@@ -2,7 +2,7 @@
 
 #include "config/app_context.h"
 #include "core_service/handshake.h"
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 #include "core_service/status_message.h"
 #include "platform/web_shell.h"
 #include "shell/core_record.h"
@@ -43,7 +43,7 @@ void on_service_end(const App& app, pid_t pid, ServiceEnd end)
 // on the start page.
 std::optional<ChildProcess> start_reported(const App& app)
 {
-    auto child = start_core(app);
+    auto child = start_core(app.resource_directory());
     if (!child) {
         // The line on standard error comes before the page is asked to show it.
         write_to_standard_error("tessarine: " + child.error().message + "\n");

@@ -1,18 +1,18 @@
 // The window part's one entry point, the only symbol the module exports.
 
+#include "launcher/hand_off.h"
 #include "shell/run.h"
-#include "shell/window_part.h"
 
 #include <cstdio>
-#include <utility>
 
 extern "C" __attribute__((visibility("default"))) void tessarine_window_part_run(const TessarineWindowPartHandOff* hand_off)
 {
-    if (hand_off == nullptr || hand_off->version != tessarine::k_window_part_version
-        || hand_off->front_start_size != sizeof(tessarine::FrontStart) || hand_off->start == nullptr) {
+    if (!tessarine::readable_hand_off(hand_off)) {
         std::fputs("tessarine: the window part was built for another version of the executable\n", stderr);
         std::fflush(stderr);
         return;
     }
-    tessarine::run(std::move(*hand_off->start), hand_off->held_quit_signal);
+    // Adopted here, once: from now on this part owns the service and the claim.
+    tessarine::run(tessarine::adopt_service(*hand_off), tessarine::adopt_claim(*hand_off), tessarine::start_failure_of(*hand_off),
+        hand_off->quit_signal_seen);
 }

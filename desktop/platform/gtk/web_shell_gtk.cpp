@@ -8,10 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace tessarine {
 
@@ -35,29 +32,14 @@ WebShellBuilder& WebShellBuilder::on_setup(SetupHook hook)
 Result<WebShell> WebShellBuilder::build(AppContext context)
 {
     gtk::mark_main_thread();
-    // First, before the guard may claim the activation socket: from then on
-    // a quit signal must end in the normal exit, which releases it.
+    // First, before the guard takes over the activation socket: from then on
+    // a quit signal must end in the normal exit, which releases it. Where the
+    // executable has set the signals up, this leaves them as they are.
     gtk::hold_quit_signals();
-    // A closed pipe or socket should be an error return, not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
 
     auto runtime = std::make_shared<WebShellRuntime>(m_state, std::move(m_setup));
-    if (m_guard) {
-        StartUpOutcome outcome = m_guard->start_up_check(runtime->handle());
-        switch (outcome.kind) {
-        case StartUpOutcome::Kind::Proceed:
-            break;
-        case StartUpOutcome::Kind::HandedOver:
-            // Ends at once: the toolkit libraries' exit handlers would only cost time here.
-            std::fflush(nullptr);
-            _exit(0);
-        case StartUpOutcome::Kind::HandOverFailed:
-            std::fflush(stdout);
-            std::fprintf(stderr, "tessarine: %s\n", outcome.failure.c_str());
-            std::fflush(stderr);
-            _exit(1);
-        }
-    }
+    if (m_guard)
+        m_guard->start_up_check(runtime->handle());
 
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -4,30 +4,9 @@
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <time.h>
-
 namespace tessarine {
 
 class ActivationListener;
-
-// Which file was bound, so that release never removes a socket that a newer
-// instance has put at the same path. File systems reuse inode numbers at
-// once, so the change time is part of it.
-struct SocketFileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec changed {};
-
-    static SocketFileIdentity of(const struct stat& status);
-    bool operator==(const SocketFileIdentity& other) const;
-};
-
-struct BoundPath {
-    std::string path;
-    SocketFileIdentity identity;
-};
 
 // The running instance's hold on its activation socket files, kept by the
 // component as a managed resource and dropped after ExitEvent. Release stops

@@ -1,8 +1,8 @@
 #include "shell/single_instance/listener.h"
 
 #include "platform/web_shell.h"
-#include "shell/single_instance/message.h"
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/message.h"
+#include "launcher/single_instance/socket.h"
 
 #include <algorithm>
 #include <array>
@@ -137,11 +137,7 @@ void ActivationListener::withdraw(bool close_sockets)
     // between the check and the removal. Refused first, a launch could take
     // the silent socket for stale and put its own there just before the
     // removal.
-    for (const BoundPath& bound : m_bound) {
-        struct stat current {};
-        if (::lstat(bound.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == bound.identity)
-            ::unlink(bound.path.c_str());
-    }
+    remove_bound_files(m_bound);
     if (close_sockets) {
         m_listening.clear();
         return;

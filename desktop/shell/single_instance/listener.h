@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/unique_fd.h"
-#include "shell/single_instance/activation_lock.h"
+#include "launcher/single_instance/claim.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 // what it writes after its handshake is read to the end, and no process
 // outlives the app.
 
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 #include "support/app_process.h"
 #include "support/leftovers.h"
 

@@ -2,14 +2,17 @@
 //
 //     activation_launch <socket path> <later launches to wait for> [<private directory>]
 //
-// Waits for one byte on standard input ("go"), then runs the guard at the
-// path (shared path only), or, given a private directory, at the socket path
+// Waits for one byte on standard input ("go"), then claims the path (shared path only), or, given a private directory, at the socket path
 // in it first, as a launch without a runtime directory does. A launch that hands over
 // ends with status 0, one that failed to with 1. The running instance
 // reports "first", waits for standard input to close, then reports how many
-// later launches reached it and exits with status 3.
+// later launches reached it and exits with status 3. The claim goes from the
+// launcher's side to the window part's through the hand-off record, as in
+// the shipped program.
 
-#include "shell/single_instance/guard.h"
+#include "launcher/hand_off.h"
+#include "launcher/single_instance/launch_request.h"
+#include "shell/single_instance/serve_claim.h"
 #include "support/fake_app.h"
 
 #include <chrono>
@@ -51,23 +54,29 @@ int main(int argc, char** argv)
     std::condition_variable arrived;
     std::size_t received = 0;
     test_support::FakeApp fake;
-    SingleInstanceGuard guard(paths,
-        [&](const App&, std::vector<std::string>, std::string) {
-            std::lock_guard lock(mutex);
-            ++received;
-            arrived.notify_all();
-        });
+    auto on_second_launch = [&](const App&, std::vector<std::string>, std::string) {
+        std::lock_guard lock(mutex);
+        ++received;
+        arrived.notify_all();
+    };
 
     char go = 0;
     if (::read(STDIN_FILENO, &go, 1) != 1)
         return 4;
-    StartUpOutcome outcome = guard.start_up_check(fake.app);
-    if (outcome.kind == StartUpOutcome::Kind::HandedOver)
+    StartUpClaim claim = claim_activation_socket(paths, current_activation_message());
+    if (claim.outcome == Activation::HandedOver)
         ::_exit(0);
-    if (outcome.kind == StartUpOutcome::Kind::HandOverFailed) {
-        report("failed: " + outcome.failure);
+    if (claim.outcome == Activation::HandOverFailed) {
+        report("failed: " + claim.failure->message);
         ::_exit(1);
     }
+    const HandOff hand_off(ChildProcess {}, std::move(claim.listening), std::nullopt, nullptr);
+    ListeningClaim taken_over = adopt_claim(hand_off.record());
+    if (!taken_over.listening()) {
+        report("unguarded");
+        ::_exit(2);
+    }
+    serve_claim(fake.app, taken_over.release(), on_second_launch);
     if (fake.services->managed_resource_count() == 0) {
         report("unguarded");
         ::_exit(2);

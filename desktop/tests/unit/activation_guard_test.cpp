@@ -1,5 +1,7 @@
-#include "shell/single_instance/guard.h"
-#include "shell/single_instance/hand_over.h"
+#include "launcher/hand_off.h"
+#include "launcher/single_instance/hand_over.h"
+#include "launcher/single_instance/launch_request.h"
+#include "shell/single_instance/serve_claim.h"
 #include "shell/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
@@ -28,9 +30,26 @@ ActivationPaths shared_only(const std::string& path)
     return ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt };
 }
 
-// The guard as the shell wires it: the first check registers the lock and
-// the listener task; a later launch, even one that sends nothing, brings the
-// window back; dropping the resources ends the listener and removes the file.
+// What the executable claims, as the window part receives it: through the
+// plain record of the hand-off.
+ListeningClaim claimed_and_handed_over(const std::string& path)
+{
+    StartUpClaim claim = claim_activation_socket(shared_only(path), current_activation_message());
+    const HandOff hand_off(ChildProcess {}, std::move(claim.listening), std::nullopt, nullptr);
+    return adopt_claim(hand_off.record());
+}
+
+// The window part's side, as it serves what it was handed.
+void serve(const FakeApp& fake, ListeningClaim claim)
+{
+    if (claim.listening())
+        serve_claim(fake.app, claim.release(), bring_main_window_back);
+}
+
+// The claim as the shell wires it: the first launch's window part registers
+// the lock and the listener task; a later launch, even one that sends
+// nothing, brings the window back; dropping the resources ends the listener
+// and removes the file.
 TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_later_one)
 {
     test::TemporaryDirectory dir; // private, so tests never meet the real socket path
@@ -38,16 +57,14 @@ TEST(SingleInstanceGuard, first_launch_listens_and_brings_main_back_for_each_lat
     FakeApp fake;
     fake.services->set_windows({ "main" });
 
-    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
-    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
+    ListeningClaim claim = claimed_and_handed_over(path);
+    ASSERT_TRUE(claim.listening());
+    serve(fake, std::move(claim));
     EXPECT_EQ(fake.services->managed_resource_count(), 1u);
     EXPECT_EQ(fake.services->spawned_worker_count(), 1u);
 
-    // A second guard at the same path is a later launch: it hands over and says so.
-    FakeApp later;
-    SingleInstanceGuard later_guard(shared_only(path), bring_main_window_back);
-    EXPECT_EQ(later_guard.start_up_check(later.app).kind, StartUpOutcome::Kind::HandedOver);
-    EXPECT_EQ(later.services->managed_resource_count(), 0u);
+    // A second claim at the same path is a later launch: it hands over and says so.
+    EXPECT_EQ(claim_activation_socket(shared_only(path), current_activation_message()).outcome, Activation::HandedOver);
     ASSERT_TRUE(fake.services->wait_for_calls(3));
 
     // A connection that sends nothing still counts as a later launch.
@@ -76,8 +93,9 @@ TEST(SingleInstanceGuard, goes_on_unguarded_when_the_socket_cannot_be_made)
     FakeApp fake;
     // Longer than any socket address can hold.
     std::string path = dir.path() + "/" + std::string(200, 'x') + "_si.sock";
-    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
-    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
+    ListeningClaim claim = claimed_and_handed_over(path);
+    EXPECT_FALSE(claim.listening());
+    serve(fake, std::move(claim));
     EXPECT_EQ(fake.services->managed_resource_count(), 0u);
     EXPECT_EQ(fake.services->spawned_worker_count(), 0u);
 }
@@ -90,8 +108,9 @@ TEST(SingleInstanceGuard, goes_on_unguarded_when_no_worker_thread_can_be_made)
     std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->refuse_workers(true);
-    SingleInstanceGuard guard(shared_only(path), bring_main_window_back);
-    EXPECT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
+    ListeningClaim claim = claimed_and_handed_over(path);
+    ASSERT_TRUE(claim.listening());
+    serve(fake, std::move(claim));
     EXPECT_EQ(fake.services->managed_resource_count(), 0u);
     struct stat status {};
     EXPECT_NE(::lstat(path.c_str(), &status), 0);

@@ -1,7 +1,7 @@
 #include "config/app_context.h"
 #include "base/utf8.h"
-#include "shell/single_instance/message.h"
-#include "shell/single_instance/paths.h"
+#include "launcher/single_instance/message.h"
+#include "launcher/single_instance/paths.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>

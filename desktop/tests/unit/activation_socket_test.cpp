@@ -1,11 +1,11 @@
 #include "base/utf8.h"
 #include "shell/single_instance/activation_lock.h"
-#include "shell/single_instance/activation_token.h"
-#include "shell/single_instance/claim.h"
-#include "shell/single_instance/hand_over.h"
-#include "shell/single_instance/launch_request.h"
+#include "launcher/single_instance/activation_token.h"
+#include "launcher/single_instance/claim.h"
+#include "launcher/single_instance/hand_over.h"
+#include "launcher/single_instance/launch_request.h"
 #include "shell/single_instance/listener.h"
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/message.h"
 #include "support/fake_app.h"
 #include "support/deadline.h"
 #include "support/test_paths.h"
@@ -136,19 +136,24 @@ void throw_if_asked(const std::string& working_directory)
 // (see throw_if_asked for the ones it fails on).
 class RunningInstance {
 public:
-    explicit RunningInstance(const std::string& path, const ActivationWaits& waits = {})
-        : RunningInstance(shared_only(path), waits)
+    explicit RunningInstance(const std::string& path, std::chrono::milliseconds idle_limit = activation_idle_limit)
+        : RunningInstance(shared_only(path), {}, idle_limit)
     {
     }
-    explicit RunningInstance(const ActivationPaths& paths, const ActivationWaits& waits = {})
+    explicit RunningInstance(const ActivationPaths& paths, const ActivationWaits& waits = {},
+        std::chrono::milliseconds idle_limit = activation_idle_limit)
         : m_claim(claim_activation_socket(paths, current_activation_message(), waits))
     {
         if (m_claim.outcome != Activation::Listening)
             return;
+        // As the window part takes the claim over.
+        ClaimedSockets held = m_claim.listening.release();
+        m_listener = std::make_shared<ActivationListener>(std::move(held.sockets), std::move(held.bound), idle_limit);
+        m_lock = std::make_shared<ActivationLock>(std::move(held.claim_flock), m_listener, std::move(held.private_directory));
         m_loop = std::thread([this] {
             m_loop_id = ::gettid();
             m_loop_started.set_value();
-            accept_activations(m_fake.app, *m_claim.listener, [this](const App&, std::vector<std::string> args, std::string cwd) {
+            accept_activations(m_fake.app, *m_listener, [this](const App&, std::vector<std::string> args, std::string cwd) {
                 throw_if_asked(cwd);
                 std::lock_guard lock(m_mutex);
                 m_messages.push_back({ std::move(cwd), std::move(args) });
@@ -163,12 +168,13 @@ public:
     // The thread of the accept loop, as the kernel names it.
     pid_t loop_thread() const { return m_loop_id; }
     const StartUpClaim& claim() const { return m_claim; }
+    bool holds_claim() const { return m_lock != nullptr; }
 
     // Drops the lock as the component does at exit; returns once the accept
     // loop has ended.
     void release()
     {
-        m_claim.lock.reset();
+        m_lock.reset();
         if (m_loop.joinable())
             m_loop.join();
     }
@@ -183,6 +189,8 @@ public:
 private:
     test_support::FakeApp m_fake;
     StartUpClaim m_claim;
+    std::shared_ptr<ActivationListener> m_listener;
+    std::shared_ptr<ActivationLock> m_lock;
     std::thread m_loop;
     std::promise<void> m_loop_started;
     pid_t m_loop_id = 0;
@@ -424,9 +432,7 @@ bool closed_unanswered(int fd)
 // does not fit fails, and once the others are gone the instance serves again.
 TEST_F(ActivationSocket, bounds_what_all_connections_hold_together)
 {
-    ActivationWaits waits;
-    waits.idle_connection = std::chrono::minutes(10); // the holders stay until the test lets go
-    RunningInstance instance(path, waits);
+    RunningInstance instance(path, std::chrono::minutes(10)); // the holders stay until the test lets go
     ASSERT_EQ(instance.outcome(), Activation::Listening);
 
     // Bytes that never decode, so a holder that ends hands nothing over;
@@ -748,7 +754,7 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
             EXPECT_EQ(notify(at), HandOver::Stage::Delivered);
             EXPECT_EQ(instance.wait_for_messages(1).size(), 1u);
         } else {
-            EXPECT_EQ(instance.claim().lock, nullptr);
+            EXPECT_FALSE(instance.holds_claim());
         }
         instance.release();
         EXPECT_EQ(still_there(), row.planted_file_stays) << "after release";
@@ -760,9 +766,7 @@ TEST_F(ActivationSocket, takes_over_own_leftovers_and_leaves_other_users_files_a
 // or trickling; the idle ones are dropped after a while without a message.
 TEST_F(ActivationSocket, serves_a_launch_while_other_clients_stall)
 {
-    ActivationWaits waits;
-    waits.idle_connection = std::chrono::milliseconds(500);
-    RunningInstance instance(path, waits);
+    RunningInstance instance(path, std::chrono::milliseconds(500));
     ASSERT_EQ(instance.outcome(), Activation::Listening);
 
     std::vector<int> idle;
@@ -835,7 +839,7 @@ TEST_F(ActivationSocket, claim_goes_on_without_a_claim_flock_held_too_long)
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     ActivationWaits waits;
     waits.claim_flock = std::chrono::milliseconds(100);
-    auto claimed = std::async(std::launch::async, [&] { return std::make_unique<RunningInstance>(path, waits); });
+    auto claimed = std::async(std::launch::async, [&] { return std::make_unique<RunningInstance>(shared_only(path), waits); });
     bool ended = claimed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     ::close(holder);
     ASSERT_TRUE(ended) << "the claim waited for the flock";

@@ -1,8 +1,8 @@
-#include "shell/single_instance/activation_token.h"
-#include "shell/single_instance/guard.h"
-#include "shell/single_instance/hand_over.h"
-#include "shell/single_instance/launch_request.h"
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/activation_token.h"
+#include "shell/single_instance/serve_claim.h"
+#include "launcher/single_instance/hand_over.h"
+#include "launcher/single_instance/launch_request.h"
+#include "launcher/single_instance/message.h"
 #include "shell/second_launch.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
@@ -132,8 +132,9 @@ TEST(ActivationToken, reaches_the_focus_request_of_the_running_instance)
     const std::string path = dir.path() + "/app_si.sock";
     FakeApp fake;
     fake.services->set_windows({ "main" });
-    SingleInstanceGuard guard(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt }, bring_main_window_back);
-    ASSERT_EQ(guard.start_up_check(fake.app).kind, StartUpOutcome::Kind::Proceed);
+    StartUpClaim claim = claim_activation_socket(ActivationPaths { std::nullopt, path, path + ".lock", std::nullopt, std::nullopt }, current_activation_message());
+    ASSERT_EQ(claim.outcome, Activation::Listening);
+    serve_claim(fake.app, claim.listening.release(), bring_main_window_back);
 
     ::setenv("XDG_ACTIVATION_TOKEN", "token-from-the-desktop", 1);
     std::string message = current_activation_message();

@@ -1,4 +1,4 @@
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 #include "shell/core_record.h"
 #include "shell/second_launch.h"
 #include "shell/setup_hook.h"

@@ -1,4 +1,4 @@
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ TEST(LaunchPlan, project_directory_holds_the_shell_sources_beside_the_service)
     ASSERT_TRUE(build_time_project_directory().has_value());
     const fs::path project(*build_time_project_directory());
     EXPECT_TRUE(project.is_absolute()) << project;
-    EXPECT_TRUE(fs::is_regular_file(project / "core_service/launch_plan.cpp")) << project;
+    EXPECT_TRUE(fs::is_regular_file(project / "launcher/core_service/launch_plan.cpp")) << project;
     EXPECT_TRUE(fs::is_regular_file(project / ".." / "service/build.sh")) << project;
 }
 

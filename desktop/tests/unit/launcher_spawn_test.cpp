@@ -1,4 +1,4 @@
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
 #include "support/reap_on_exit.h"
@@ -250,7 +250,7 @@ TEST(StartCore, runs_the_packaged_script_with_the_packaged_runtime)
     test_support::FakeApp fake;
     fake.services->set_resource_directory(bundle.path());
 
-    Result<ChildProcess> child = start_core(fake.app);
+    Result<ChildProcess> child = start_core(fake.app.resource_directory());
     ASSERT_TRUE(child.ok()) << child.error().message;
     test::ReapOnExit reap { child->pid };
 
@@ -265,7 +265,7 @@ TEST(StartCore, without_a_bundle_reports_the_development_script_it_could_not_sta
     test_support::FakeApp fake;
     fake.services->set_resource_directory(Error::text("no application bundle"));
 
-    Result<ChildProcess> child = start_core(fake.app);
+    Result<ChildProcess> child = start_core(fake.app.resource_directory());
 
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error().message,

@@ -1,4 +1,4 @@
-#include "core_service/service_mark.h"
+#include "launcher/core_service/service_mark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
-#include "shell/single_instance/claim.h"
+#include "launcher/single_instance/claim.h"
 
 #include "base/app_directories.h"
-#include "shell/single_instance/activation_lock.h"
-#include "shell/single_instance/hand_over.h"
-#include "shell/single_instance/listener.h"
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/hand_over.h"
+#include "launcher/single_instance/socket.h"
 
 #include <cerrno>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -32,6 +31,93 @@ StartUpClaim outcome_with_failure(Activation outcome, Error error)
 
 } // namespace
 
+SocketFileIdentity SocketFileIdentity::of(const struct stat& status)
+{
+    return { status.st_dev, status.st_ino, status.st_ctim };
+}
+
+bool SocketFileIdentity::operator==(const SocketFileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec
+        && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+void remove_bound_files(std::span<const BoundPath> bound)
+{
+    for (const BoundPath& file : bound) {
+        struct stat current {};
+        if (::lstat(file.path.c_str(), &current) == 0 && SocketFileIdentity::of(current) == file.identity)
+            ::unlink(file.path.c_str());
+    }
+}
+
+void remove_claim_flock(const std::string& claim_flock, const std::optional<std::string>& private_directory)
+{
+    // The flock file goes only while held: a launch that opened it meanwhile
+    // finds, once it gets the flock, that the path names another file or
+    // none, and starts over on a new one. One that holds it now removes it
+    // itself unless it becomes the instance. A file there that is not this
+    // user's is no claim flock of ours (it was done without) and is left alone.
+    UniqueFd flock_file(::open(claim_flock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    bool own_flock = flock_file && ::fstat(flock_file.get(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid();
+    if (own_flock && ::flock(flock_file.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    struct stat current {};
+    if (own_flock && ::lstat(claim_flock.c_str(), &current) == 0 && held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+        ::unlink(claim_flock.c_str());
+    // Only an empty directory goes: a launch that has put its own flock file
+    // in it meanwhile keeps it, and takes care of it in turn. One that made
+    // sure of the directory but has not opened its file yet finds it gone
+    // and makes it again.
+    if (private_directory)
+        ::rmdir(private_directory->c_str());
+}
+
+ListeningClaim::ListeningClaim(ClaimedSockets held)
+    : m_held(std::move(held))
+{
+}
+
+ListeningClaim::ListeningClaim(ListeningClaim&& other) noexcept
+    : m_held(std::exchange(other.m_held, std::nullopt))
+{
+}
+
+ListeningClaim& ListeningClaim::operator=(ListeningClaim&& other) noexcept
+{
+    if (this != &other) {
+        withdraw();
+        m_held = std::exchange(other.m_held, std::nullopt);
+    }
+    return *this;
+}
+
+ListeningClaim::~ListeningClaim()
+{
+    withdraw();
+}
+
+ClaimedSockets ListeningClaim::release()
+{
+    ClaimedSockets held = std::move(m_held.value());
+    m_held.reset();
+    return held;
+}
+
+void ListeningClaim::withdraw()
+{
+    if (!m_held)
+        return;
+    // The files first, while the sockets still answer: a launch that finds
+    // one connects and is refused (and takes over), none is left to a stale
+    // file. Then the flock, so a launch waiting for it finds no socket of ours.
+    remove_bound_files(m_held->bound);
+    m_held->sockets.clear();
+    remove_claim_flock(m_held->claim_flock, m_held->private_directory);
+    m_held.reset();
+}
+
 Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady_clock::time_point deadline,
     const std::optional<std::string>& directory)
 {
@@ -39,10 +125,8 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
     // waited would leave us holding a flock nobody else sees; then start over
     // on the file now at the path. A few rounds are plenty.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (directory) {
-            if (auto made = ensure_private_directory(*directory); !made)
-                return made.error();
-        }
+        if (directory)
+            TESSARINE_TRY(ensure_private_directory(*directory));
         constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
         if (!file && errno == EEXIST)
@@ -74,10 +158,8 @@ Result<ClaimFlock> take_claim_flock(const std::string& path, std::chrono::steady
         // and someone else's taken its place between the check and the open,
         // this finds it. Ours with our file in it, only we remove it (/tmp is
         // sticky, and an empty directory is all an ending launch removes).
-        if (directory) {
-            if (auto still = ensure_private_directory(*directory); !still)
-                return still.error();
-        }
+        if (directory)
+            TESSARINE_TRY(ensure_private_directory(*directory));
         return ClaimFlock { std::move(file) };
     }
     return Error { path + " keeps being replaced", EAGAIN };
@@ -103,7 +185,7 @@ StartUpClaim claim_activation_socket(const ActivationPaths& requested, std::stri
         auto ours = ensure_private_directory(*paths.private_directory);
         if (ours)
             break;
-        refused = refused ? Error::text(refused->message + "; " + ours.error().message) : ours.error();
+        refused = refused ? Error { refused->message + "; " + ours.error().message, ours.error().code } : ours.error();
         paths = without_private_directory(paths);
         flock = take_claim_flock(paths.claim_flock, deadline, paths.private_directory);
     }
@@ -144,7 +226,7 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
             result = notify_running_instance(path, message, deadline);
         switch (result.stage) {
         case HandOver::Stage::Delivered:
-            return StartUpClaim { Activation::HandedOver, nullptr, nullptr, std::nullopt, std::nullopt };
+            return StartUpClaim { Activation::HandedOver, {}, std::nullopt, std::nullopt };
         case HandOver::Stage::Failed:
             // Connected to an instance of this user: a second instance now
             // would be the very thing this guard exists to prevent.
@@ -179,8 +261,7 @@ StartUpClaim claim_under_flock(const ActivationPaths& paths, std::string_view me
 
     StartUpClaim claim;
     claim.outcome = Activation::Listening;
-    claim.listener = std::make_shared<ActivationListener>(std::move(listening), std::move(bound), waits.idle_connection);
-    claim.lock = std::make_shared<ActivationLock>(paths.claim_flock, claim.listener, paths.private_directory);
+    claim.listening = ListeningClaim(ClaimedSockets { std::move(listening), std::move(bound), paths.claim_flock, paths.private_directory });
     return claim;
 }
 

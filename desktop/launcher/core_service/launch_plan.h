@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core_service/child_process.h"
+#include "launcher/core_service/child_process.h"
 #include "base/result.h"
 
 #include <optional>
@@ -8,8 +8,6 @@
 #include <string_view>
 
 namespace tessarine {
-
-class App;
 
 // Which program runs which script.
 struct LaunchPlan {
@@ -50,7 +48,8 @@ Error start_error(const LaunchPlan& plan, int err);
 Result<ChildProcess> spawn_core(const LaunchPlan& plan);
 
 // choose_launch_plan with the application's resource directory and the
-// build-time project directory, then spawn_core.
-Result<ChildProcess> start_core(const App& app);
+// build-time project directory, then spawn_core. Without a resource
+// directory the development layout applies; that is not worth a report.
+Result<ChildProcess> start_core(const Result<std::string>& resource_directory);
 
 } // namespace tessarine

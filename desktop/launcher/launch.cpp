@@ -1,13 +1,14 @@
-#include "shell/launch.h"
+#include "launcher/launch.h"
 
 #include "base/app_directories.h"
 #include "base/quit_signals.h"
 #include "base/resource_directory.h"
-#include "config/app_context.h"
-#include "core_service/launcher.h"
-#include "shell/single_instance/hand_over.h"
-#include "shell/single_instance/launch_request.h"
-#include "shell/window_part.h"
+#include "launcher/core_service/launch_plan.h"
+#include "launcher/core_service/stop_service.h"
+#include "launcher/hand_off.h"
+#include "launcher/identity.h"
+#include "launcher/single_instance/claim.h"
+#include "launcher/single_instance/launch_request.h"
 
 #include <dlfcn.h>
 
@@ -28,9 +29,19 @@ void say(const std::string& text)
     std::fflush(stderr);
 }
 
+// What the executable did before the window part was loaded.
+struct LaunchState {
+    ListeningClaim claim; // empty when unguarded: a launch that handed over never gets here
+    ChildProcess service; // no process when it could not start
+    // Why the service could not start, already written to standard error;
+    // the start page shows it once the window exists.
+    std::optional<std::string> start_failure;
+};
+
 // Claims the activation socket, or hands this launch to the running
-// instance and ends the process.
-StartUpClaim claim_or_hand_over()
+// instance and ends the process. This is the one place the outcome is
+// acted on.
+ListeningClaim claim_or_hand_over()
 {
     // The user's runtime directory gives each user an instance of their own
     // that nothing in the shared /tmp can take over; without one, the app's
@@ -57,50 +68,45 @@ StartUpClaim claim_or_hand_over()
         // costs them their single instance until they remove it.
         if (claim.private_directory_refused) {
             say("every launch opens a window of its own: " + claim.private_directory_refused->message);
-            claim.private_directory_refused.reset();
         }
         break;
     }
-    return claim;
+    return std::move(claim.listening);
 }
 
-// Starts the service into the record; a start that fails is reported on
-// standard error now and kept for the start page.
-void start_service(FrontStart& start)
+// Starts the service; a start that fails is reported on standard error now
+// and kept for the start page.
+void start_service(LaunchState& start)
 {
-    // Without a resource directory the development layout applies; that is
-    // not worth a report.
-    Result<ChildProcess> child = [] () -> Result<ChildProcess> {
-        auto plan = choose_launch_plan(resource_directory_of_running_executable(), build_time_project_directory());
-        if (!plan)
-            return plan.error();
-        return spawn_core(*plan);
-    }();
+    Result<ChildProcess> child = start_core(resource_directory_of_running_executable());
     if (!child) {
         say(child.error().message);
         start.start_failure = child.error().message;
         return;
     }
-    std::lock_guard lock(start.core->mutex);
-    start.core->child.emplace(std::move(child.value()));
-    start.core->state = CoreState::Running;
+    start.service = std::move(child.value());
 }
 
 // The start cannot go on: the service goes first, then the claim (so the
 // next launch finds no socket to clear), then the process.
-[[noreturn]] void fail(FrontStart& start, const std::string& why)
+[[noreturn]] void end_start(LaunchState& start)
+{
+    stop_service(start.service);
+    start.claim = {};
+    std::fflush(nullptr);
+    _exit(101);
+}
+
+[[noreturn]] void fail(LaunchState& start, const std::string& why)
 {
     say(why);
-    stop_core(*start.core);
-    start.claim = {};
-    std::fflush(stdout);
-    _exit(101);
+    end_start(start);
 }
 
 // Loads the window part by its absolute path beside the executable's real
 // path, never through the library search path or the current directory,
 // and runs it.
-[[noreturn]] void run_window_part(FrontStart& start)
+[[noreturn]] void run_window_part(LaunchState& start)
 {
     auto resources = resource_directory_of_running_executable();
     if (!resources)
@@ -112,22 +118,20 @@ void start_service(FrontStart& start)
     auto entry = reinterpret_cast<TessarineWindowPartEntry>(::dlsym(module, k_window_part_entry));
     if (entry == nullptr)
         fail(start, ::dlerror());
-    const TessarineWindowPartHandOff hand_off { k_window_part_version, sizeof(FrontStart), &start, held_quit_signal };
-    entry(&hand_off);
-    // It refused, and said why.
-    stop_core(*start.core);
-    start.claim = {};
-    std::fflush(nullptr);
-    _exit(101);
+    const HandOff hand_off(std::move(start.service), std::move(start.claim), start.start_failure, held_quit_signal);
+    entry(&hand_off.record());
+    // It refused, said why and adopted nothing: what the record holds is ours again.
+    start.service = adopt_service(hand_off.record());
+    start.claim = adopt_claim(hand_off.record());
+    end_start(start);
 }
 
 } // namespace
 
 void launch()
 {
-    FrontStart start;
+    LaunchState start;
     start.claim = claim_or_hand_over();
-    start.core = std::make_shared<Core>();
     start_service(start);
     run_window_part(start);
 }

@@ -1,6 +1,6 @@
-#include "shell/command_line.h"
+#include "launcher/command_line.h"
 
-#include "config/app_context.h"
+#include "launcher/identity.h"
 
 namespace tessarine {
 

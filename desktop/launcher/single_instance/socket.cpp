@@ -1,4 +1,4 @@
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/socket.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,9 +55,7 @@ bool peer_is_this_user(int socket)
 
 Result<UniqueFd> connect_before(const std::string& path, SteadyTime deadline)
 {
-    auto address = activation_socket_address(path);
-    if (!address)
-        return address.error();
+    TESSARINE_TRY_VALUE(address, activation_socket_address(path));
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
         return Error::from_syscall("socket", errno);
@@ -68,7 +66,7 @@ Result<UniqueFd> connect_before(const std::string& path, SteadyTime deadline)
     timeval timeout { wait / 1000, static_cast<suseconds_t>((wait % 1000) * 1000) };
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
         return Error::from_syscall("setsockopt", errno);
-    while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0) {
+    while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) {
         if (errno != EINTR)
             return Error::from_syscall("connect", errno == EINPROGRESS ? EAGAIN : errno);
         if (std::chrono::steady_clock::now() >= deadline)
@@ -104,14 +102,12 @@ Result<void> send_before(int socket, std::string_view bytes, SteadyTime deadline
 
 Result<BoundSocket> listen_at(const std::string& path, int backlog)
 {
-    auto address = activation_socket_address(path);
-    if (!address)
-        return address.error();
+    TESSARINE_TRY_VALUE(address, activation_socket_address(path));
     BoundSocket bound;
     bound.socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!bound.socket)
         return Error::from_syscall("socket", errno);
-    if (::bind(bound.socket.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0)
+    if (::bind(bound.socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0)
         return Error::from_syscall("bind", errno);
 
     // From here on a failure must not leave our file behind.

@@ -15,14 +15,13 @@ namespace tessarine {
 // determined (removed, or above the caller's permissions).
 std::string current_working_directory();
 
-// This process's command line as raw bytes, program path first. Read from
-// /proc/self/cmdline because the shell's main does not pass argv on.
+// This process's command line as raw bytes, program path first, read from
+// /proc/self/cmdline.
 std::vector<std::string> current_arguments();
 
 // The value of the variable in the environment this process was started
-// with, read from /proc/self/environ; nothing when it was not set. Library
-// constructors may have changed the live environment before main: GTK's
-// takes DESKTOP_STARTUP_ID out of it as it loads.
+// with, read from /proc/self/environ; nothing when it was not set. What the
+// process changed in its live environment since does not count.
 std::optional<std::string> launch_environment_variable(std::string_view name);
 
 // This launch's activation message: its working directory and arguments.

@@ -1,7 +1,7 @@
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 
 #include "base/utf8.h"
-#include "core_service/service_mark.h"
+#include "launcher/core_service/service_mark.h"
 
 #include <array>
 #include <csignal>

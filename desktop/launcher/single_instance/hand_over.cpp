@@ -1,7 +1,7 @@
-#include "shell/single_instance/hand_over.h"
+#include "launcher/single_instance/hand_over.h"
 
 #include "base/unique_fd.h"
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/socket.h"
 
 #include <algorithm>
 #include <cerrno>

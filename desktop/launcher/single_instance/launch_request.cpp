@@ -1,8 +1,8 @@
-#include "shell/single_instance/launch_request.h"
+#include "launcher/single_instance/launch_request.h"
 
 #include "base/unique_fd.h"
-#include "shell/single_instance/activation_token.h"
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/activation_token.h"
+#include "launcher/single_instance/message.h"
 
 #include <array>
 #include <cerrno>
@@ -86,8 +86,8 @@ std::string current_activation_message()
 {
     // The desktop's activation token goes along, so the running window may
     // take the focus and end the launch's startup notification. What the
-    // live environment lacks is looked up as the launch was started: GTK has
-    // taken DESKTOP_STARTUP_ID out of it by now.
+    // live environment lacks is looked up as the launch was started, where
+    // something in the process took it out.
     std::map<std::string, std::optional<std::string>> started_with;
     auto lookup = [&](const char* name) -> const char* {
         if (const char* live = std::getenv(name))

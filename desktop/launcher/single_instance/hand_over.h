@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/socket.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core_service/launcher.h"
+#include "launcher/core_service/launch_plan.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -68,6 +68,12 @@ Result<LaunchPlan> choose_launch_plan(
     script = append_path(script, "bin");
     script = append_path(script, k_script_name);
     return LaunchPlan { std::string(k_path_runtime), std::move(script) };
+}
+
+Result<ChildProcess> start_core(const Result<std::string>& resource_directory)
+{
+    TESSARINE_TRY_VALUE(plan, choose_launch_plan(resource_directory, build_time_project_directory()));
+    return spawn_core(plan);
 }
 
 } // namespace tessarine

@@ -1,4 +1,4 @@
-#include "shell/single_instance/message.h"
+#include "launcher/single_instance/message.h"
 
 #include "base/utf8.h"
 

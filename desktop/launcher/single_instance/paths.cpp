@@ -1,6 +1,6 @@
-#include "shell/single_instance/paths.h"
+#include "launcher/single_instance/paths.h"
 
-#include "shell/single_instance/socket.h"
+#include "launcher/single_instance/socket.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

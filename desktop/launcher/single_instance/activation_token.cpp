@@ -1,4 +1,4 @@
-#include "shell/single_instance/activation_token.h"
+#include "launcher/single_instance/activation_token.h"
 
 #include <charconv>
 

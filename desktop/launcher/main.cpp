@@ -1,9 +1,8 @@
 #include "base/quit_signals.h"
-#include "config/app_context.h"
-#include "shell/command_line.h"
-#include "shell/launch.h"
+#include "launcher/identity.h"
+#include "launcher/command_line.h"
+#include "launcher/launch.h"
 
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -13,8 +12,6 @@ int main(int argc, char** argv)
     // First: from here on a quit signal ends in the normal exit, which stops
     // the service and releases the activation socket once they exist.
     tessarine::hold_quit_signals();
-    // A closed pipe or socket should be an error return, not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
 
     // Answered before anything else: no display, socket or service.
     std::vector<std::string_view> arguments(argv, argv + argc);

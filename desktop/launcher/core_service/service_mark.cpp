@@ -1,4 +1,4 @@
-#include "core_service/service_mark.h"
+#include "launcher/core_service/service_mark.h"
 
 #include "base/read_bounded.h"
 #include "base/unique_fd.h"

@@ -4,10 +4,12 @@
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
                                  {"depth", "role", "name", "description", "focused", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
-                                 coordinates, or null; "text" is a text field's or label's content;
+                                 coordinates, or null; "text" is a text field's, label's,
+                                 heading's or paragraph's content;
                                  nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
-                                 of an object's name or description in that app:
+                                 of an object's name or description in that app, and
+                                 per text it asks to be announced:
                                  {"event", "role", "value"}, until killed
 
 Runs with Debian's python3 and its python3-pyatspi.
@@ -47,6 +49,9 @@ def text_of(node):
         return None  # no text interface
 
 
+TEXT_ROLES = ("text", "label", "heading", "paragraph")
+
+
 def print_tree(node, depth=0):
     try:
         role = node.getRoleName()
@@ -55,7 +60,7 @@ def print_tree(node, depth=0):
         except Exception:
             focused = False
         line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "", "focused": focused,
-                "extents": extents_of(node), "text": text_of(node) if role in ("text", "label") else None}
+                "extents": extents_of(node), "text": text_of(node) if role in TEXT_ROLES else None}
         count = node.childCount
     except Exception:
         return  # gone while we looked (a notice that timed out)
@@ -81,7 +86,7 @@ def watch_events(pid):
         print(json.dumps({"event": event.type, "role": role, "value": value}, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
-                                           "object:property-change:accessible-description")
+                                           "object:property-change:accessible-description", "object:announcement")
     print("listening", flush=True)
     pyatspi.Registry.start()
 

@@ -377,8 +377,9 @@ TEST(AccessibilityBus, a_screen_reader_reads_the_start_page_status_and_then_the_
         ASSERT_TRUE(listener.ok()) << listener.error().message;
         give_cue(bundle);
         EXPECT_TRUE(page_reads((*app)->pid(), row.final_title, row.final_text, row.final_description));
-        if (row.event_kind)
+        if (row.event_kind) {
             EXPECT_TRUE((*listener)->wait_for_event(row.event_kind, "filler", row.event_value));
+        }
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }

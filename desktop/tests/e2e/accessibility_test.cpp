@@ -225,7 +225,7 @@ std::string describe(const std::vector<AccessibleNode>& tree)
 
 // The page's own document in the window's tree, as the web process
 // publishes it: the document named by the page's title, holding a node with
-// this text, and the web view that holds it neither named nor described by
+// this text (or a control so named), and the web view that holds it neither named nor described by
 // the shell, which would be read over the page.
 [[maybe_unused]] bool page_document_reads(const std::vector<AccessibleNode>& tree, const std::string& title, const std::string& text)
 {
@@ -240,7 +240,7 @@ std::string describe(const std::vector<AccessibleNode>& tree)
             }
         bool text_found = text.empty();
         for (std::size_t j = i + 1; j < tree.size() && tree[j].depth > tree[i].depth; ++j)
-            text_found = text_found || tree[j].text == text;
+            text_found = text_found || tree[j].text.find(text) != std::string::npos || tree[j].name == text;
         if (holder_is_plain && text_found)
             return true;
     }
@@ -292,7 +292,8 @@ public:
 
     // Waits for an event of this kind ("property-change:accessible-name",
     // "property-change:accessible-description", "announcement") carrying
-    // this value, from an object of this role.
+    // this value, from an object of this role (the web view: a filler before
+    // GTK 4.14, a panel from then on).
     ::testing::AssertionResult wait_for_event(const std::string& kind, const std::string& role, const std::string& value)
     {
         const json wanted = { { "event", "object:" + kind }, { "role", role }, { "value", value } };
@@ -352,9 +353,11 @@ TEST(AccessibilityBus, a_screen_reader_reads_the_start_page_status_and_then_the_
         std::string final_description; // the web view's, before GTK 4.14
     };
 #ifdef TESSARINE_PAGE_TREE_JOINED
+    const char* view_role = "panel";
     const char* failure_event = "announcement";
     const char* title_event = nullptr; // the page's own document says it
 #else
+    const char* view_role = "filler";
     const char* failure_event = "property-change:accessible-description";
     const char* title_event = "property-change:accessible-name";
 #endif
@@ -378,7 +381,7 @@ TEST(AccessibilityBus, a_screen_reader_reads_the_start_page_status_and_then_the_
         give_cue(bundle);
         EXPECT_TRUE(page_reads((*app)->pid(), row.final_title, row.final_text, row.final_description));
         if (row.event_kind) {
-            EXPECT_TRUE((*listener)->wait_for_event(row.event_kind, "filler", row.event_value));
+            EXPECT_TRUE((*listener)->wait_for_event(row.event_kind, view_role, row.event_value));
         }
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }

@@ -5,7 +5,7 @@
                                  {"depth", "role", "name", "description", "focused", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
                                  coordinates, or null; "text" is a text field's, label's,
-                                 heading's or paragraph's content;
+                                 heading's, paragraph's or section's content;
                                  nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
                                  of an object's name or description in that app, and
@@ -49,7 +49,7 @@ def text_of(node):
         return None  # no text interface
 
 
-TEXT_ROLES = ("text", "label", "heading", "paragraph")
+TEXT_ROLES = ("text", "label", "heading", "paragraph", "section")
 
 
 def print_tree(node, depth=0):

@@ -49,12 +49,19 @@ def text_of(node):
         return None  # no text interface
 
 
+def role_of(node):
+    # Newer at-spi2-core (Debian 13) names the push button role "button":
+    # one name for both.
+    role = node.getRoleName()
+    return "push button" if role == "button" else role
+
+
 TEXT_ROLES = ("text", "label", "heading", "paragraph", "section")
 
 
 def print_tree(node, depth=0):
     try:
-        role = node.getRoleName()
+        role = role_of(node)
         try:
             focused = node.getState().contains(pyatspi.STATE_FOCUSED)
         except Exception:
@@ -79,7 +86,7 @@ def watch_events(pid):
         try:
             if event.source.get_process_id() != pid:
                 return
-            role = event.source.getRoleName()
+            role = role_of(event.source)
         except Exception:
             return
         value = event.any_data if isinstance(event.any_data, str) else None

@@ -33,8 +33,18 @@ public:
 
     void reset(int fd = -1)
     {
+        // GCC 14 warns, wrongly, that m_fd may be read uninitialized here
+        // when a std::optional holding descriptors is reset and emplaced in
+        // a row: the read sits behind the optional's own engaged check.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         if (m_fd >= 0)
             ::close(m_fd); // close() never needs retrying on Linux, even on EINTR
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         m_fd = fd;
     }
     [[nodiscard]] int release()

@@ -2,8 +2,6 @@
 
 #include "platform/gtk/stopped_bar.h"
 
-#include "platform/gtk/stopped_bar.h"
-
 #include <string>
 
 namespace tessarine::gtk {
@@ -84,6 +82,24 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
     focus_page_end(view, forward);
 }
 
+void make_unfocusable(GListModel* children, guint from, guint count)
+{
+    for (guint i = from; i < from + count; ++i) {
+        auto* child = static_cast<GtkWidget*>(g_list_model_get_item(children, i));
+        if (!child)
+            continue;
+        gtk_widget_set_focusable(child, FALSE);
+        g_object_unref(child);
+    }
+}
+
+void on_children_changed(GListModel* children, guint position, guint, guint added, gpointer)
+{
+    make_unfocusable(children, position, added);
+}
+
+constexpr const char* k_children_key = "tessarine-watched-children";
+
 } // namespace
 
 void keep_focus_in_page(WindowState& state)
@@ -92,10 +108,14 @@ void keep_focus_in_page(WindowState& state)
     // turns key presses into editing commands). As a focusable child it
     // stood next after the page in the window's focus chain, so a Tab past
     // the page's last control landed there and stayed, eating Tab and typed
-    // keys. It still does its work unfocusable; the web view has no other
-    // children when it is made.
-    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(state.view)); child; child = gtk_widget_get_next_sibling(child))
-        gtk_widget_set_focusable(child, FALSE);
+    // keys. It still does its work unfocusable. Newer WebKit makes it (or
+    // another such child) later, so each child is made unfocusable as it
+    // comes: the view has only a few, and gains them rarely.
+    GListModel* children = gtk_widget_observe_children(GTK_WIDGET(state.view));
+    make_unfocusable(children, 0, g_list_model_get_n_items(children));
+    g_signal_connect(children, "items-changed", G_CALLBACK(on_children_changed), nullptr);
+    // The view holds the list, which goes (and its handler with it) with the view.
+    g_object_set_data_full(G_OBJECT(state.view), k_children_key, children, g_object_unref);
     // Not a SignalConnection: the window state would then hold the window,
     // which is only destroyed when its last reference goes, and the state
     // goes only when the window is destroyed. Bound to the view instead,

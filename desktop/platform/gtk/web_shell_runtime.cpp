@@ -27,9 +27,8 @@
 #include "platform/gtk/window_notices.h"
 #include "platform/gtk/x11_window.h"
 
-#ifdef GDK_WINDOWING_X11
-#include <gdk/x11/gdkx.h>
-#endif
+#include "platform/gtk/gdk_x11.h"
+
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/wayland/gdkwayland.h>
 #endif
@@ -50,24 +49,34 @@ void move_to_current_desktop(GtkWindow* window)
 #ifdef GDK_WINDOWING_X11
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (surface && GDK_IS_X11_SURFACE(surface))
-        gdk_x11_surface_move_to_current_desktop(surface);
+        gtk::x11::move_to_current_desktop(surface);
 #else
     (void)window;
 #endif
 }
 
-// On Wayland the token goes to the display, where the next present takes it
+// On Wayland the token goes where the next present takes it
 // for xdg-activation: gtk_window_set_startup_id on a window already mapped
 // clears it again at once, and GTK then asks for a token of its own, which
 // the compositor may refuse to honour.
 void set_startup_id(GtkWindow* window, const std::string& startup_id)
 {
 #ifdef GDK_WINDOWING_WAYLAND
+#if GTK_CHECK_VERSION(4, 10, 0)
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (surface && GDK_IS_WAYLAND_SURFACE(surface)) {
+        gdk_toplevel_set_startup_id(GDK_TOPLEVEL(surface), startup_id.c_str());
+        return;
+    }
+#else
+    // Before 4.10 the toplevel's startup id is not kept for the next
+    // present on Wayland: the display's is.
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (GDK_IS_WAYLAND_DISPLAY(display)) {
         gdk_wayland_display_set_startup_notification_id(display, startup_id.c_str());
         return;
     }
+#endif
 #endif
     gtk_window_set_startup_id(window, startup_id.c_str());
 }

@@ -39,7 +39,11 @@ void load_style_once(GtkWidget* widget)
     if (g_object_get_data(G_OBJECT(display), k_style_class))
         return;
     GtkCssProvider* provider = gtk_css_provider_new();
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_css_provider_load_from_string(provider, k_style);
+#else
     gtk_css_provider_load_from_data(provider, k_style, -1);
+#endif
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // The display keeps it for as long as it lives.
     g_object_set_data_full(G_OBJECT(display), k_style_class, provider, g_object_unref);

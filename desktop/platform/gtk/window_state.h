@@ -19,6 +19,15 @@
 
 namespace tessarine::gtk {
 
+// Cancels, then lets go.
+struct CancelAndRelease {
+    void operator()(GCancellable* cancellable) const
+    {
+        g_cancellable_cancel(cancellable);
+        g_object_unref(cancellable);
+    }
+};
+
 // One open window and its web view. Owned by the runtime's window table and
 // touched on the main thread only.
 struct WindowState {
@@ -49,8 +58,11 @@ struct WindowState {
     // The answer of the print dialog open over this window (or the last
     // one), heard only while this state lives.
     std::optional<SignalConnection> print_dialog_answer;
-    // The answer of the open "Leave this page?" prompt, likewise.
+    // The answer of the open "Leave this page?" prompt, likewise: its
+    // handler (GTK 4.8), or what its answer checks first (GTK 4.10 on), cancelled
+    // when this goes, which closes the prompt.
     std::optional<SignalConnection> leave_prompt_answer;
+    std::unique_ptr<GCancellable, CancelAndRelease> leave_prompt;
     // Where its size is kept for the next launch; empty: nowhere.
     std::string kept_state_file;
     // Which of its sizes the user chose; shared with the fit to the screen,

@@ -1,8 +1,8 @@
 #include "platform/gtk/x11_window.h"
 
+#include "platform/gtk/gdk_x11.h"
 #include "platform/gtk/owned_data.h"
 
-#include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -31,9 +31,9 @@ void apply_icon(GtkWidget* widget, gpointer data)
         unsigned long r = icon->rgba[i], g = icon->rgba[i + 1], b = icon->rgba[i + 2], a = icon->rgba[i + 3];
         data_longs.push_back((a << 24) | (r << 16) | (g << 8) | b);
     }
-    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-    Atom net_wm_icon = gdk_x11_get_xatom_by_name_for_display(gdk_surface_get_display(surface), "_NET_WM_ICON");
-    XChangeProperty(display, gdk_x11_surface_get_xid(surface), net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+    Display* display = x11::display_of(gdk_surface_get_display(surface));
+    Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+    XChangeProperty(display, x11::window_of(surface), net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
         reinterpret_cast<const unsigned char*>(data_longs.data()), static_cast<int>(data_longs.size()));
 }
 
@@ -46,6 +46,7 @@ struct FramedFit {
     bool maximized_at_start = false;
     std::shared_ptr<KeptSizeChoice> choice;
     GdkDisplay* display = nullptr;
+    Atom frame_extents_atom = None;
     gulong xevent_handler = 0;
     // Framed, and asked for the fitted size (device pixels): its minimum
     // waits until GTK has that size, or GTK, laying the window out for the
@@ -67,18 +68,19 @@ constexpr const char* k_framed_fit_key = "tessarine-framed-fit";
 // window managers' frames are within it. The real frame replaces it once known.
 constexpr FrameExtents k_frame_guess { 4, 4, 32, 8 };
 
-std::optional<FrameExtents> frame_extents(GdkSurface* surface)
+std::optional<FrameExtents> frame_extents(GdkSurface* surface, Atom frame_extents_atom)
 {
     GdkDisplay* display = gdk_surface_get_display(surface);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    gdk_x11_display_error_trap_push(display);
-    int status = XGetWindowProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-        gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type, &format,
-        &count, &remaining, &data);
-    gdk_x11_display_error_trap_pop_ignored(display);
+    int status = 0;
+    {
+        x11::ErrorTrap trap(display);
+        status = XGetWindowProperty(x11::display_of(display), x11::window_of(surface), frame_extents_atom, 0, 4, False,
+            XA_CARDINAL, &type, &format, &count, &remaining, &data);
+    }
     std::optional<FrameExtents> extents;
     if (status == Success && type == XA_CARDINAL && format == 32 && count == 4 && data) {
         const auto* values = reinterpret_cast<const long*>(data);
@@ -111,8 +113,7 @@ std::optional<GdkRectangle> work_area_of(GdkSurface* surface)
     GdkMonitor* monitor = monitor_of(surface);
     if (!monitor || !GDK_IS_X11_MONITOR(monitor))
         return std::nullopt;
-    GdkRectangle area {};
-    gdk_x11_monitor_get_workarea(monitor, &area);
+    GdkRectangle area = x11::work_area(monitor);
     if (area.width <= 0 || area.height <= 0)
         return std::nullopt;
     return area;
@@ -159,8 +160,8 @@ void fit_framed(FramedFit& fit, GdkSurface* surface, FrameExtents frame)
     const int scale = gdk_surface_get_scale_factor(surface);
     FittedSize fitted = fitted_into(fit, *area, frame, scale);
     fit.choice->fitted(fitted.size);
-    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-    Window xid = gdk_x11_surface_get_xid(surface);
+    Display* display = x11::display_of(gdk_surface_get_display(surface));
+    Window xid = x11::window_of(surface);
     // Asked even when the window has that size already: GTK may not know
     // its own size yet, and the window manager answers a request that
     // changes nothing with a ConfigureNotify all the same. Should it grant
@@ -202,14 +203,14 @@ gboolean on_xevent(GdkX11Display*, gpointer xevent_data, gpointer data)
     if (xevent->type != PropertyNotify && xevent->type != ConfigureNotify)
         return FALSE;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(fit->window));
-    if (!surface || !GDK_IS_X11_SURFACE(surface) || xevent->xany.window != gdk_x11_surface_get_xid(surface))
+    if (!surface || !GDK_IS_X11_SURFACE(surface) || xevent->xany.window != x11::window_of(surface))
         return FALSE;
 
     if (!fit->framed) {
         if (xevent->type != PropertyNotify || xevent->xproperty.state != PropertyNewValue
-            || xevent->xproperty.atom != gdk_x11_get_xatom_by_name_for_display(fit->display, "_NET_FRAME_EXTENTS"))
+            || xevent->xproperty.atom != fit->frame_extents_atom)
             return FALSE;
-        auto frame = frame_extents(surface);
+        auto frame = frame_extents(surface, fit->frame_extents_atom);
         if (!frame)
             return FALSE;
         // Once: later changes of the frame (a maximised window loses its
@@ -243,7 +244,8 @@ void fit_to_work_area(GtkWindow* window, GtkWidget* sized, WindowSize wanted, Wi
     // Owned by the window: it goes with the window, and the display's
     // handler with it.
     FramedFit* fit = attach_owned(window, k_framed_fit_key,
-        std::make_unique<FramedFit>(window, sized, wanted, minimum, maximized, std::move(choice), display));
+        std::make_unique<FramedFit>(window, sized, wanted, minimum, maximized, std::move(choice), display,
+            XInternAtom(x11::display_of(display), "_NET_FRAME_EXTENTS", False)));
     g_signal_connect_after(window, "realize", G_CALLBACK(fit_before_map), fit);
     fit->xevent_handler = g_signal_connect(display, "xevent", G_CALLBACK(on_xevent), fit);
 }

@@ -170,6 +170,7 @@ struct AccessibleNode {
     std::string role;
     std::string name;
     std::string description;
+    std::string text; // a heading's, paragraph's, label's or field's
 };
 
 // The app's objects as a screen reader finds them; empty while the app has
@@ -185,7 +186,8 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
         auto node = json::parse(line, nullptr, false);
         if (node.is_discarded())
             continue;
-        nodes.push_back({ node.value("depth", 0), node.value("role", ""), node.value("name", ""), node.value("description", "") });
+        std::string text = node.contains("text") && node["text"].is_string() ? node["text"].get<std::string>() : "";
+        nodes.push_back({ node.value("depth", 0), node.value("role", ""), node.value("name", ""), node.value("description", ""), text });
     }
     return nodes;
 }
@@ -195,7 +197,7 @@ std::vector<AccessibleNode> accessible_tree(pid_t pid)
 // notices and next to bars the window may show: the one object in the window
 // with nothing inside it that is a filler (GTK 4.8 joins nothing of the page
 // to it).
-std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
+[[maybe_unused]] std::optional<AccessibleNode> web_view_node(const std::vector<AccessibleNode>& tree)
 {
     std::vector<AccessibleNode> in_window;
     bool window_seen = false;
@@ -216,23 +218,57 @@ std::string describe(const std::vector<AccessibleNode>& tree)
 {
     std::string text;
     for (const auto& node : tree)
-        text += std::string(node.depth * 2, ' ') + node.role + " \"" + node.name + "\" \"" + node.description + "\"\n";
+        text += std::string(node.depth * 2, ' ') + node.role + " \"" + node.name + "\" \"" + node.description + "\""
+            + (node.text.empty() ? "" : " text \"" + node.text + "\"") + "\n";
     return text.empty() ? "(the app is not on the accessibility bus)\n" : text;
 }
 
-// Waits until the web view has this name and description.
-::testing::AssertionResult web_view_reads(pid_t pid, const std::string& name, const std::string& description)
+// The page's own document in the window's tree, as the web process
+// publishes it: the document named by the page's title, holding a node with
+// this text (or a control so named), and the web view that holds it neither named nor described by
+// the shell, which would be read over the page.
+[[maybe_unused]] bool page_document_reads(const std::vector<AccessibleNode>& tree, const std::string& title, const std::string& text)
+{
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i].role != "document web" || tree[i].name != title)
+            continue;
+        bool holder_is_plain = true;
+        for (std::size_t j = i; j-- > 0;)
+            if (tree[j].depth == tree[i].depth - 1) {
+                holder_is_plain = tree[j].name.empty() && tree[j].description.empty();
+                break;
+            }
+        bool text_found = text.empty();
+        for (std::size_t j = i + 1; j < tree.size() && tree[j].depth > tree[i].depth; ++j)
+            text_found = text_found || tree[j].text.find(text) != std::string::npos || tree[j].name == text;
+        if (holder_is_plain && text_found)
+            return true;
+    }
+    return false;
+}
+
+// Waits until a screen reader reads the window's page so: its title and
+// text. Before GTK 4.14, the web view stands for the page: a leaf named by
+// the page's title, its description the text the app's own page shows.
+// From GTK 4.14 on, the page's own document is read (see page_document_reads).
+::testing::AssertionResult page_reads(pid_t pid, const std::string& title, const std::string& text,
+    const std::string& description_before_4_14)
 {
     std::vector<AccessibleNode> tree;
     bool seen = test::poll_until(Deadline(), [&] {
         tree = accessible_tree(pid);
+#ifdef TESSARINE_PAGE_TREE_JOINED
+        (void)description_before_4_14;
+        return page_document_reads(tree, title, text);
+#else
+        (void)text;
         auto view = web_view_node(tree);
-        return view && view->name == name && view->description == description;
+        return view && view->name == title && view->description == description_before_4_14;
+#endif
     }, std::chrono::milliseconds(200));
     if (seen)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "wanted the web view named \"" << name << "\" described \"" << description
-                                         << "\"; the tree:\n"
+    return ::testing::AssertionFailure() << "wanted the page read as \"" << title << "\" with \"" << text << "\"; the tree:\n"
                                          << describe(tree);
 }
 
@@ -254,11 +290,13 @@ public:
         return listener;
     }
 
-    // Waits for an event of this kind ("accessible-name", "accessible-description")
-    // carrying this value, from the web view.
-    ::testing::AssertionResult wait_for_event(const std::string& kind, const std::string& value)
+    // Waits for an event of this kind ("property-change:accessible-name",
+    // "property-change:accessible-description", "announcement") carrying
+    // this value, from an object of this role (the web view: a filler before
+    // GTK 4.14, a panel from then on).
+    ::testing::AssertionResult wait_for_event(const std::string& kind, const std::string& role, const std::string& value)
     {
-        const json wanted = { { "event", "object:property-change:" + kind }, { "role", "filler" }, { "value", value } };
+        const json wanted = { { "event", "object:" + kind }, { "role", role }, { "value", value } };
         bool heard = test::poll_until(Deadline(), [&] {
             for (const auto& line : lines())
                 if (json::parse(line, nullptr, false) == wanted)
@@ -299,22 +337,33 @@ test::AppOptions with_accessibility()
 }
 
 // The start page's status text, and what follows it, as a screen reader
-// hears them: the web view's name and description, and the events that
-// announce their changes.
-TEST(AccessibilityBus, the_web_view_tells_the_start_page_status_and_then_the_page_title)
+// hears them. Before GTK 4.14: the web view's name and description, and the
+// events that announce their changes. From GTK 4.14 on: the page's own
+// document, and the status text the shell changes announced.
+TEST(AccessibilityBus, a_screen_reader_reads_the_start_page_status_and_then_the_service_page)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
     struct Row {
         const char* name;
         bool service_fails;
-        const char* event_kind;   // the change announced
+        const char* event_kind; // the change announced
         std::string event_value;
-        std::string final_name;
-        std::string final_description;
+        std::string final_title;
+        std::string final_text;        // a text node of the final page
+        std::string final_description; // the web view's, before GTK 4.14
     };
+#ifdef TESSARINE_PAGE_TREE_JOINED
+    const char* view_role = "panel";
+    const char* failure_event = "announcement";
+    const char* title_event = nullptr; // the page's own document says it
+#else
+    const char* view_role = "filler";
+    const char* failure_event = "property-change:accessible-description";
+    const char* title_event = "property-change:accessible-name";
+#endif
     const Row rows[] = {
-        { "the service fails", true, "accessible-description", k_service_failure, "Tessarine", k_service_failure },
-        { "the service page shows", false, "accessible-name", "Ledger", "Ledger", "" },
+        { "the service fails", true, failure_event, k_service_failure, "Tessarine", k_service_failure, k_service_failure },
+        { "the service page shows", false, title_event, "Ledger", "Ledger", "Middle", "" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -325,13 +374,15 @@ TEST(AccessibilityBus, the_web_view_tells_the_start_page_status_and_then_the_pag
         auto page = (*app)->wait_for_start_page();
         ASSERT_TRUE(page.ok()) << page.error().message << "\n" << (*app)->standard_error();
 
-        // The start page: its title, and its text as the description.
-        EXPECT_TRUE(web_view_reads((*app)->pid(), "Tessarine", "Tessarine…"));
+        // The start page: its title, and its text.
+        EXPECT_TRUE(page_reads((*app)->pid(), "Tessarine", "Tessarine…", "Tessarine…"));
         auto listener = AccessibilityListener::start((*app)->pid());
         ASSERT_TRUE(listener.ok()) << listener.error().message;
         give_cue(bundle);
-        EXPECT_TRUE((*listener)->wait_for_event(row.event_kind, row.event_value));
-        EXPECT_TRUE(web_view_reads((*app)->pid(), row.final_name, row.final_description));
+        EXPECT_TRUE(page_reads((*app)->pid(), row.final_title, row.final_text, row.final_description));
+        if (row.event_kind) {
+            EXPECT_TRUE((*listener)->wait_for_event(row.event_kind, view_role, row.event_value));
+        }
         EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
     }
 }

@@ -711,11 +711,12 @@ private:
 
 // The window's size as the shell last gave it to the compositor
 // (xdg_surface.set_window_geometry), once the compositor has sent a size of
-// its own (a sized xdg_toplevel.configure), from the protocol log.
+// its own (a sized xdg_toplevel.configure), from the protocol log (an
+// object is interface@id there before libwayland 1.23, interface#id since).
 std::optional<Size> last_window_geometry(const std::string& log)
 {
-    static const std::regex sized_configure("xdg_toplevel@\\d+\\.configure\\([1-9]\\d*, [1-9]\\d*,");
-    static const std::regex geometry("-> xdg_surface@\\d+\\.set_window_geometry\\(-?\\d+, -?\\d+, (\\d+), (\\d+)\\)");
+    static const std::regex sized_configure("xdg_toplevel[@#]\\d+\\.configure\\([1-9]\\d*, [1-9]\\d*,");
+    static const std::regex geometry("-> xdg_surface[@#]\\d+\\.set_window_geometry\\(-?\\d+, -?\\d+, (\\d+), (\\d+)\\)");
     if (!std::regex_search(log, sized_configure))
         return std::nullopt;
     std::optional<Size> last;

@@ -75,13 +75,14 @@ private:
 // maximised, full screen, tiled nor being resized here, so any state it gets
 // is "activated"; nothing when it has no window yet. (document.hasFocus()
 // did not follow the window's activation under headless mutter: it stayed
-// true, and evaluations stalled, while the window was inactive.)
+// true, and evaluations stalled, while the window was inactive.) An object
+// is interface@id in libwayland's log before 1.23, interface#id from then on.
 std::optional<bool> window_is_active(const std::string& traffic)
 {
     std::smatch toplevel;
-    if (!std::regex_search(traffic, toplevel, std::regex(R"(get_toplevel\(new id xdg_toplevel@(\d+)\))")))
+    if (!std::regex_search(traffic, toplevel, std::regex(R"(get_toplevel\(new id xdg_toplevel[@#](\d+)\))")))
         return std::nullopt;
-    const std::regex configure("xdg_toplevel@" + toplevel[1].str() + R"(\.configure\(-?\d+, -?\d+, array\[(\d+)\]\))");
+    const std::regex configure("xdg_toplevel[@#]" + toplevel[1].str() + R"(\.configure\(-?\d+, -?\d+, array\[(\d+)\]\))");
     std::optional<bool> active;
     for (auto it = std::sregex_iterator(traffic.begin(), traffic.end(), configure); it != std::sregex_iterator(); ++it)
         active = (*it)[1].str() != "0";
@@ -157,7 +158,7 @@ TEST(wayland, a_later_launch_with_a_fresh_activation_token_brings_the_window_to_
     EXPECT_TRUE(test::poll_until(Deadline(), active)) << "the window did not come to the front";
     traffic = (*app)->standard_error();
     // Still one window.
-    EXPECT_EQ(count_matches(traffic, std::regex(R"(-> xdg_surface@\d+\.get_toplevel\()")), 1u);
+    EXPECT_EQ(count_matches(traffic, std::regex(R"(-> xdg_surface[@#]\d+\.get_toplevel\()")), 1u);
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0));
 }

@@ -4,10 +4,12 @@
     atspi_watch.py tree PID      the app's objects, one JSON line each, depth first:
                                  {"depth", "role", "name", "description", "focused", "extents", "text"};
                                  extents are [x, y, width, height] in the window's
-                                 coordinates, or null; "text" is a text field's or label's content;
+                                 coordinates, or null; "text" is a text field's, label's,
+                                 heading's, paragraph's or section's content;
                                  nothing while the app has not joined the bus
     atspi_watch.py events PID    one line "listening", then one JSON line per change
-                                 of an object's name or description in that app:
+                                 of an object's name or description in that app, and
+                                 per text it asks to be announced:
                                  {"event", "role", "value"}, until killed
 
 Runs with Debian's python3 and its python3-pyatspi.
@@ -47,15 +49,25 @@ def text_of(node):
         return None  # no text interface
 
 
+def role_of(node):
+    # Newer at-spi2-core (Debian 13) names the push button role "button":
+    # one name for both.
+    role = node.getRoleName()
+    return "push button" if role == "button" else role
+
+
+TEXT_ROLES = ("text", "label", "heading", "paragraph", "section")
+
+
 def print_tree(node, depth=0):
     try:
-        role = node.getRoleName()
+        role = role_of(node)
         try:
             focused = node.getState().contains(pyatspi.STATE_FOCUSED)
         except Exception:
             focused = False
         line = {"depth": depth, "role": role, "name": node.name or "", "description": node.description or "", "focused": focused,
-                "extents": extents_of(node), "text": text_of(node) if role in ("text", "label") else None}
+                "extents": extents_of(node), "text": text_of(node) if role in TEXT_ROLES else None}
         count = node.childCount
     except Exception:
         return  # gone while we looked (a notice that timed out)
@@ -74,14 +86,14 @@ def watch_events(pid):
         try:
             if event.source.get_process_id() != pid:
                 return
-            role = event.source.getRoleName()
+            role = role_of(event.source)
         except Exception:
             return
         value = event.any_data if isinstance(event.any_data, str) else None
         print(json.dumps({"event": event.type, "role": role, "value": value}, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name",
-                                           "object:property-change:accessible-description")
+                                           "object:property-change:accessible-description", "object:announcement")
     print("listening", flush=True)
     pyatspi.Registry.start()
 

@@ -10,9 +10,11 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdo
                xsettingsd wmctrl libgtk-4-bin procps util-linux
                mutter libwayland-dev wayland-protocols at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 # scripts/package and its checks: dpkg-shlibdeps and dpkg-buildflags, the validators, lintian.
-PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian)
-# libFuzzer and its sanitizer runtimes come with Debian's clang.
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# scripts/package dates the package by its commit, read with git.
+PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian git)
+# libFuzzer and its sanitizer runtimes come with Debian's clang, in the
+# runtime package of its version (ensure_fuzz_packages adds it).
+FUZZ_PACKAGES=(clang)
 HEADLESS_PACKAGES=(xvfb xauth openbox dbus imagemagick curl)
 
 say() { printf '%s\n' "$*" >&2; }
@@ -80,6 +82,16 @@ ensure_packages() {
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
         "${install[@]}" >/dev/null
     fi
+}
+
+# Debian's clang and the libFuzzer and sanitizer runtimes of the version it
+# is (libclang-rt-<major>-dev), whichever the release has.
+ensure_fuzz_packages() {
+    ensure_packages "${FUZZ_PACKAGES[@]}" || return
+    local major
+    major=$(clang -dumpversion | cut -d. -f1)
+    [[ $major =~ ^[0-9]+$ ]] || { say "cannot tell clang's version: $(clang -dumpversion 2>&1)"; return 1; }
+    ensure_packages "libclang-rt-$major-dev"
 }
 
 # Configures and builds (the given targets, or everything) and copies the

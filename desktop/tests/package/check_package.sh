@@ -95,7 +95,15 @@ for variant in plain runtime; do
 
     # AppStream: valid, with release notes, dated like the changelog.
     metainfo=$root/usr/share/metainfo/com.corvane.tessarine.metainfo.xml
-    appstreamcli validate --no-net --strict "$metainfo" >/dev/null || fail "$variant: metainfo"
+    validation=$(appstreamcli validate --no-net --strict "$metainfo" 2>&1) \
+        || fail "$variant: metainfo: $(grep -E '^[EWI]:' <<<"$validation")"
+    # A homepage and the developer, which AppStream 1.0 asks for and an
+    # older validator lets pass; which form of the developer each release
+    # takes, its own validator (above) says.
+    component=$(tr -d '\n' <"$metainfo")
+    grep -Eq '<url type="homepage">https://[^<]+</url>' <<<"$component" || fail "$variant: metainfo has no homepage"
+    grep -Eq '<developer id="[^"]+"> *<name>[^<]+</name> *</developer>|<developer_name>[^<]+</developer_name>' \
+        <<<"$component" || fail "$variant: metainfo names no developer"
     release=$(tr -d '\n' <"$metainfo" | grep -o "<release version=\"$version\"[^>]*>.*</release>")
     grep -q '<description>.*<li>' <<<"$release" || fail "$variant: the release has no notes: $release"
     release_day=$(sed -n 's/.*date="\([^"]*\)".*/\1/p' <<<"$release" | head -1)

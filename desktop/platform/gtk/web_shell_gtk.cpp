@@ -12,6 +12,23 @@
 
 namespace tessarine {
 
+namespace {
+
+// WebKit starts its remote inspector's server, when the environment asks for
+// one, while GLib sets up WebKit's first type, under GLib's one lock for type
+// set-up. Its socket has GIO load the proxy resolver, and glib-networking's
+// libproxy resolver (Debian 13) starts the network monitor with a blocking
+// bus call whose answer needs that lock on the bus's own thread: start-up
+// hung for good in 18 of 20 launches. Made here, outside that lock, the
+// resolver is only looked up by then (0 of 20).
+void make_proxy_resolver_before_webkit()
+{
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER") || g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER"))
+        g_proxy_resolver_get_default();
+}
+
+} // namespace
+
 WebShellBuilder::WebShellBuilder()
     : m_state(std::make_shared<StateRegistry>())
 {
@@ -59,6 +76,7 @@ Result<WebShell> WebShellBuilder::build(AppContext context)
         return Error::text(std::string("cannot open display ") + (display && *display ? display : wayland));
     }
 
+    make_proxy_resolver_before_webkit();
     runtime->set_context(std::move(context));
     return WebShell(runtime);
 }

@@ -72,14 +72,6 @@ Result<SpawnOptions> AppProcess::prepare(AppProcess& app, const AppOptions& opti
         if (!port)
             return port.error();
         spawn.environment["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(*port);
-        // With the inspector's server, WebKit's context opens a socket on the
-        // main thread as it is made, and GIO then loads its proxy resolver.
-        // glib-networking's libproxy resolver (Debian 13: libproxy 0.5)
-        // starts the network monitor with a bus call that can deadlock at
-        // start-up against dconf's worker thread. The tests need no proxy
-        // (everything is on 127.0.0.1), so GIO's direct one is used; a test
-        // that sets the variable itself keeps its own.
-        spawn.environment["GIO_USE_PROXY_RESOLVER"] = "dummy";
         AppProcess* self = &app;
         app.m_inspector.emplace(*port, [self] { return self->ended(); });
     }

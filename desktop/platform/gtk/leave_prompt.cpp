@@ -1,6 +1,9 @@
 #include "platform/gtk/leave_prompt.h"
 
+#include "platform/gtk/owned_data.h"
 #include "platform/gtk/quit_triggers.h"
+
+#include <memory>
 
 namespace tessarine::gtk {
 
@@ -26,6 +29,20 @@ constexpr int k_leave = 1;
 // What the prompt's answer reaches. The state is touched only while the
 // cancellable it holds is not cancelled: the state cancels it when it goes.
 struct PendingAnswer {
+    PendingAnswer(WebKitScriptDialog* asked, GCancellable* closed_with, WindowState* window_state)
+        : dialog(webkit_script_dialog_ref(asked))
+        , cancellable(G_CANCELLABLE(g_object_ref(closed_with)))
+        , state(window_state)
+    {
+    }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    ~PendingAnswer()
+    {
+        webkit_script_dialog_unref(dialog);
+        g_object_unref(cancellable);
+    }
+
     WebKitScriptDialog* dialog;
     GCancellable* cancellable;
     WindowState* state;
@@ -33,7 +50,7 @@ struct PendingAnswer {
 
 void on_chosen(GObject* source, GAsyncResult* result, gpointer data)
 {
-    auto* pending = static_cast<PendingAnswer*>(data);
+    auto pending = UserData<PendingAnswer>::take(data);
     const int choice = gtk_alert_dialog_choose_finish(GTK_ALERT_DIALOG(source), result, nullptr);
     const bool leave = choice == k_leave;
     if (!g_cancellable_is_cancelled(pending->cancellable)) {
@@ -43,9 +60,6 @@ void on_chosen(GObject* source, GAsyncResult* result, gpointer data)
         webkit_script_dialog_confirm_set_confirmed(pending->dialog, leave);
         webkit_script_dialog_close(pending->dialog);
     }
-    webkit_script_dialog_unref(pending->dialog);
-    g_object_unref(pending->cancellable);
-    delete pending;
 }
 
 // The prompt's own window, which GTK makes and shows for it: the one
@@ -71,9 +85,10 @@ void show_prompt(WindowState& state, WebKitScriptDialog* dialog)
     gtk_alert_dialog_set_modal(prompt, TRUE);
     // Cancelled (the prompt closed unanswered) when the window's state goes.
     state.leave_prompt.reset(g_cancellable_new());
-    auto* pending = new PendingAnswer { webkit_script_dialog_ref(dialog), G_CANCELLABLE(g_object_ref(state.leave_prompt.get())), &state };
+    auto pending = std::make_unique<PendingAnswer>(dialog, state.leave_prompt.get(), &state);
     GList* before = gtk_window_list_toplevels();
-    gtk_alert_dialog_choose(prompt, state.window, state.leave_prompt.get(), on_chosen, pending);
+    gtk_alert_dialog_choose(prompt, state.window, state.leave_prompt.get(), on_chosen,
+        UserData<PendingAnswer>::give(std::move(pending)));
     // Quitting needs no leave from the page, prompt or not.
     if (GtkWindow* window = new_toplevel(before))
         share_quit_shortcut(state.window, window);

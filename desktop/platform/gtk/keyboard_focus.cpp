@@ -52,19 +52,72 @@ void focus_page_end(WebKitWebView* view, bool forward)
         nullptr, nullptr);
 }
 
-// When the page's focus order runs out, WebKit hands the focus on to the
-// window, whose only other stop would be the view itself with nothing in
-// the page focused: a Tab that seems lost. So the window does not take it:
-// the stopped bar's button gets it while that bar shows (either way: the bar
-// stands before the page and the order goes round), else the page's other
-// end at once. From that button, Tab goes back into the page, to its first
-// control (Shift+Tab: its last).
+// Where the focus goes when the page's own order has run out: to the stopped
+// bar's Restart while that bar shows (either way: the bar stands before the
+// page and the order goes round), else to the page's other end at once. The
+// window's only other stop would be the view itself with nothing in the
+// page focused: a Tab that seems lost.
+void leave_page(GtkWindow* window, WebKitWebView* view, bool forward)
+{
+    GtkWidget* restart = shown_restart_button(window);
+    if (restart && focus_restart_button(restart))
+        return;
+    focus_page_end(view, forward);
+}
+
+// What the window remembers of the keys pressed in it: the last key press it
+// saw, and the one the page gave the focus away for. Both held, so that
+// neither address can come back as another event's.
+struct KeyMemory {
+    GdkEvent* last_press = nullptr;
+    GdkEvent* page_left_by = nullptr;
+
+    KeyMemory() = default;
+    KeyMemory(const KeyMemory&) = delete;
+    KeyMemory& operator=(const KeyMemory&) = delete;
+    ~KeyMemory()
+    {
+        g_clear_pointer(&last_press, gdk_event_unref);
+        g_clear_pointer(&page_left_by, gdk_event_unref);
+    }
+};
+
+constexpr const char* k_key_memory = "tessarine-key-memory";
+
+KeyMemory* key_memory(GtkWindow* window)
+{
+    return static_cast<KeyMemory*>(g_object_get_data(G_OBJECT(window), k_key_memory));
+}
+
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer data)
+{
+    auto* memory = static_cast<KeyMemory*>(data);
+    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
+    if (event && event != memory->last_press) {
+        g_clear_pointer(&memory->last_press, gdk_event_unref);
+        memory->last_press = gdk_event_ref(event);
+    }
+    return FALSE;
+}
+
+// Tab from the stopped bar's Restart goes back into the page, to its first
+// control (Shift+Tab: its last). Tab past the page's end that reaches the
+// window (WebKit hands on the keys the page leaves alone) leaves the page
+// as above. One more case: a WebKit that has already handed the focus on
+// for a Tab (see page_view_focus) may hand that same key press on as well
+// (WebKit 2.50 does); it has done its work and goes no further.
 void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
     if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
         return;
     const bool forward = direction == GTK_DIR_TAB_FORWARD;
+    KeyMemory* memory = key_memory(GTK_WINDOW(window));
+    if (memory && memory->page_left_by && memory->page_left_by == memory->last_press) {
+        g_signal_stop_emission_by_name(window, "move-focus");
+        g_clear_pointer(&memory->page_left_by, gdk_event_unref);
+        return;
+    }
     GtkWidget* restart = shown_restart_button(GTK_WINDOW(window));
     if (restart && gtk_root_get_focus(GTK_ROOT(window)) == restart) {
         g_signal_stop_emission_by_name(window, "move-focus");
@@ -75,32 +128,54 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
     if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
         return;
     g_signal_stop_emission_by_name(window, "move-focus");
-    if (restart) {
-        focus_restart_button(restart);
-        return;
-    }
-    focus_page_end(view, forward);
+    leave_page(GTK_WINDOW(window), view, forward);
 }
-
-void make_unfocusable(GListModel* children, guint from, guint count)
-{
-    for (guint i = from; i < from + count; ++i) {
-        auto* child = static_cast<GtkWidget*>(g_list_model_get_item(children, i));
-        if (!child)
-            continue;
-        gtk_widget_set_focusable(child, FALSE);
-        g_object_unref(child);
-    }
-}
-
-void on_children_changed(GListModel* children, guint position, guint, guint added, gpointer)
-{
-    make_unfocusable(children, position, added);
-}
-
-constexpr const char* k_children_key = "tessarine-watched-children";
 
 } // namespace
+
+// The window's web view. When the page's focus order runs out, WebKit asks
+// the window to move the focus on, as if by Tab, and the window asks its
+// widgets in order, the view first: here the view answers for the page
+// (leave_page) and the window looks no further. Left to GTK, the window
+// would go round to the view itself, with nothing in the page focused, and
+// WebKit 2.54 then counts the Tab as done: a Tab that seems lost.
+struct TessarinePageView {
+    WebKitWebView parent_instance;
+};
+
+struct TessarinePageViewClass {
+    WebKitWebViewClass parent_class;
+};
+
+G_DEFINE_TYPE(TessarinePageView, page_view, WEBKIT_TYPE_WEB_VIEW)
+
+namespace {
+
+gboolean page_view_focus(GtkWidget* widget, GtkDirectionType direction)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    if (!tab || !GTK_IS_WINDOW(root) || !focus_is_in(GTK_WINDOW(root), widget))
+        return GTK_WIDGET_CLASS(page_view_parent_class)->focus(widget, direction);
+    if (KeyMemory* memory = key_memory(GTK_WINDOW(root))) {
+        g_clear_pointer(&memory->page_left_by, gdk_event_unref);
+        if (memory->last_press)
+            memory->page_left_by = gdk_event_ref(memory->last_press);
+    }
+    leave_page(GTK_WINDOW(root), WEBKIT_WEB_VIEW(widget), direction == GTK_DIR_TAB_FORWARD);
+    return TRUE;
+}
+
+} // namespace
+
+void page_view_class_init(TessarinePageViewClass* view_class)
+{
+    GTK_WIDGET_CLASS(view_class)->focus = page_view_focus;
+}
+
+void page_view_init(TessarinePageView*)
+{
+}
 
 void keep_focus_in_page(WindowState& state)
 {
@@ -108,14 +183,19 @@ void keep_focus_in_page(WindowState& state)
     // turns key presses into editing commands). As a focusable child it
     // stood next after the page in the window's focus chain, so a Tab past
     // the page's last control landed there and stayed, eating Tab and typed
-    // keys. It still does its work unfocusable. Newer WebKit makes it (or
-    // another such child) later, so each child is made unfocusable as it
-    // comes: the view has only a few, and gains them rarely.
-    GListModel* children = gtk_widget_observe_children(GTK_WIDGET(state.view));
-    make_unfocusable(children, 0, g_list_model_get_n_items(children));
-    g_signal_connect(children, "items-changed", G_CALLBACK(on_children_changed), nullptr);
-    // The view holds the list, which goes (and its handler with it) with the view.
-    g_object_set_data_full(G_OBJECT(state.view), k_children_key, children, g_object_unref);
+    // keys. It still does its work unfocusable; the web view has no other
+    // children when it is made.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(state.view)); child; child = gtk_widget_get_next_sibling(child))
+        gtk_widget_set_focusable(child, FALSE);
+
+    // Sees every key press before the page does, and stops none.
+    auto* memory = new KeyMemory();
+    g_object_set_data_full(G_OBJECT(state.window), k_key_memory, memory, [](gpointer data) { delete static_cast<KeyMemory*>(data); });
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), memory);
+    gtk_widget_add_controller(GTK_WIDGET(state.window), keys);
+
     // Not a SignalConnection: the window state would then hold the window,
     // which is only destroyed when its last reference goes, and the state
     // goes only when the window is destroyed. Bound to the view instead,

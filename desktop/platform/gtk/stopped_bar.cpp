@@ -89,11 +89,13 @@ void hide_stopped_bar(WindowState& state)
         gtk_widget_grab_focus(GTK_WIDGET(state.view));
 }
 
-void focus_restart_button(GtkWidget* button)
+bool focus_restart_button(GtkWidget* button)
 {
     gtk_widget_set_focusable(button, TRUE);
-    if (!gtk_widget_grab_focus(button))
-        gtk_widget_set_focusable(button, FALSE);
+    if (gtk_widget_grab_focus(button))
+        return true;
+    gtk_widget_set_focusable(button, FALSE);
+    return false;
 }
 
 GtkWidget* shown_restart_button(GtkWindow* window)

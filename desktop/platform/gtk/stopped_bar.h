@@ -19,9 +19,9 @@ void hide_stopped_bar(WindowState& state);
 
 // The bar's button while the bar shows in this window; nothing otherwise.
 GtkWidget* shown_restart_button(GtkWindow* window);
-// Gives that button the keyboard focus. It takes the focus only this way:
-// otherwise WebKit, handing the focus on when the page's order runs out,
-// would give it to the button and the same Tab would move it on again.
-void focus_restart_button(GtkWidget* button);
+// Gives that button the keyboard focus; false when it would not take it.
+// It takes the focus only this way, from the page's ends, never by the
+// window's own round of its widgets.
+bool focus_restart_button(GtkWidget* button);
 
 } // namespace tessarine::gtk

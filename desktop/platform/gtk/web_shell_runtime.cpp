@@ -290,7 +290,7 @@ void WebShellRuntime::create_window(const WindowConfig& config)
     gtk_window_set_resizable(state->window, config.resizable);
     gtk_window_set_decorated(state->window, config.decorations);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(gtk::page_view_get_type(), "web-context", webkit_web_context_get_default(),
         "network-session", m_session.session.get(), nullptr));
     state->view = view;
     gtk::keep_one_page_process(view);

@@ -1153,6 +1153,70 @@ TEST(core_service, service_that_ends_keeps_the_typed_page_under_a_bar_whose_rest
     }
 }
 
+// With the bar shown and a page of two controls, the keyboard goes round
+// the page and Restart in the order's direction: Shift+Tab before the
+// page's first control reaches Restart and then the page's last control;
+// Tab past its last reaches Restart and then its first.
+TEST(core_service, restart_and_the_page_ends_take_turns_in_the_order_of_the_keys)
+{
+    TESSARINE_SKIP_WITHOUT_DISPLAY();
+    if (test::find_on_path("node").empty()) {
+        GTEST_SKIP() << "needs node on PATH to run the fake service";
+    }
+    ShellBundle bundle;
+    const std::string stop = bundle.root() + "/stop";
+    bundle.write_service_script(R"js('use strict';
+const fs = require('fs');
+const page = '<!doctype html><title>Ledger</title><input id="first"> <button id="last">Last</button>';
+const server = require('http').createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+});
+server.listen(0, '127.0.0.1', () => {
+    process.stdout.write(JSON.stringify({ url: 'http://127.0.0.1:' + server.address().port + '/' }) + '\n');
+    setInterval(() => { if (fs.existsSync()js" + test::js_string(stop) + R"js()) process.exit(3); }, 20);
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
+)js");
+    auto app = AppProcess::launch(bundle, with_accessibility());
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    auto& inspector = (*app)->inspector();
+    auto shown = inspector.wait_for("location.protocol + document.readyState", [](const json& value) { return value == "http:complete"; });
+    ASSERT_TRUE(shown.ok()) << shown.error().message << "\n" << (*app)->standard_error();
+    auto window = (*app)->window();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    ASSERT_TRUE(test::press_keys(*window, "Tab").ok());
+    auto in_page = inspector.wait_for_value("document.hasFocus() && document.activeElement.id", "first");
+    ASSERT_TRUE(in_page.ok()) << in_page.error().message;
+    test::write_file(stop, "");
+    ASSERT_TRUE(stopped_bar_shows((*app)->pid(), true));
+
+    struct Step {
+        const char* keys;
+        const char* focused; // the page's focused control after them; null: Restart
+    };
+    const Step steps[] = {
+        { "shift+Tab", nullptr },
+        { "shift+Tab", "last" },
+        { "Tab", nullptr },
+        { "Tab", "first" },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.keys) + " to " + (step.focused ? step.focused : "Restart"));
+        ASSERT_TRUE(test::press_keys(*window, step.keys).ok());
+        if (step.focused) {
+            auto focused = inspector.wait_for_value("document.hasFocus() && document.activeElement.id", step.focused);
+            ASSERT_TRUE(focused.ok()) << focused.error().message;
+        } else {
+            auto left = inspector.wait_for_value("document.hasFocus()", false);
+            ASSERT_TRUE(left.ok()) << left.error().message;
+            ASSERT_TRUE(stopped_bar_shows((*app)->pid(), true, true));
+        }
+    }
+    EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
+}
+
 // With no page of the service's left to keep, the start page tells the
 // user instead: its web process killed under the bar, the start page comes
 // with the text that tells what to do, and the bar goes.

@@ -1,7 +1,9 @@
 #include "platform/gtk/keyboard_focus.h"
 
+#include "platform/gtk/owned_data.h"
 #include "platform/gtk/stopped_bar.h"
 
+#include <memory>
 #include <string>
 
 namespace tessarine::gtk {
@@ -66,11 +68,11 @@ void leave_page(GtkWindow* window, WebKitWebView* view, bool forward)
 }
 
 // What the window remembers of the keys pressed in it: the last key press it
-// saw, and the one the page gave the focus away for. Both held, so that
-// neither address can come back as another event's.
+// saw, and the last one whose way out of the page has been answered. Both
+// held, so that neither address can come back as another event's.
 struct KeyMemory {
     GdkEvent* last_press = nullptr;
-    GdkEvent* page_left_by = nullptr;
+    GdkEvent* answered = nullptr;
 
     KeyMemory() = default;
     KeyMemory(const KeyMemory&) = delete;
@@ -78,17 +80,33 @@ struct KeyMemory {
     ~KeyMemory()
     {
         g_clear_pointer(&last_press, gdk_event_unref);
-        g_clear_pointer(&page_left_by, gdk_event_unref);
+        g_clear_pointer(&answered, gdk_event_unref);
     }
+
+    // True once per key press: the first of WebKit's two ways of handing the
+    // focus on for a press answers it, and the other then does nothing.
+    bool answer_once()
+    {
+        if (last_press && answered == last_press)
+            return false;
+        g_clear_pointer(&answered, gdk_event_unref);
+        if (last_press)
+            answered = gdk_event_ref(last_press);
+        return true;
+    }
+
+    bool already_answered() const { return last_press && answered == last_press; }
 };
 
 constexpr const char* k_key_memory = "tessarine-key-memory";
 
 KeyMemory* key_memory(GtkWindow* window)
 {
-    return static_cast<KeyMemory*>(g_object_get_data(G_OBJECT(window), k_key_memory));
+    return attached<KeyMemory>(window, k_key_memory);
 }
 
+// A key press that WebKit hands back for the window to act on comes through
+// here again as the same event: it is not a new press.
 gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer data)
 {
     auto* memory = static_cast<KeyMemory*>(data);
@@ -100,12 +118,15 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint, GdkModi
     return FALSE;
 }
 
+// WebKit hands the focus on at the page's end in two ways: it asks the
+// window's widgets (page_view_focus), and it hands the key press itself
+// back, which reaches the window as this signal. WebKit 2.50 does both for
+// one Tab, in either order; 2.54 only the first. Whichever comes first for a
+// press leaves the page (leave_page); the other does nothing, or a Tab that
+// reached Restart would go on at once, back into the page.
+//
 // Tab from the stopped bar's Restart goes back into the page, to its first
-// control (Shift+Tab: its last). Tab past the page's end that reaches the
-// window (WebKit hands on the keys the page leaves alone) leaves the page
-// as above. One more case: a WebKit that has already handed the focus on
-// for a Tab (see page_view_focus) may hand that same key press on as well
-// (WebKit 2.50 does); it has done its work and goes no further.
+// control (Shift+Tab: its last).
 void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 {
     auto* view = static_cast<WebKitWebView*>(data);
@@ -113,9 +134,8 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
         return;
     const bool forward = direction == GTK_DIR_TAB_FORWARD;
     KeyMemory* memory = key_memory(GTK_WINDOW(window));
-    if (memory && memory->page_left_by && memory->page_left_by == memory->last_press) {
+    if (memory && memory->already_answered()) {
         g_signal_stop_emission_by_name(window, "move-focus");
-        g_clear_pointer(&memory->page_left_by, gdk_event_unref);
         return;
     }
     GtkWidget* restart = shown_restart_button(GTK_WINDOW(window));
@@ -128,6 +148,8 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
     if (!focus_is_in(GTK_WINDOW(window), GTK_WIDGET(view)))
         return;
     g_signal_stop_emission_by_name(window, "move-focus");
+    if (memory)
+        memory->answer_once();
     leave_page(GTK_WINDOW(window), view, forward);
 }
 
@@ -155,13 +177,14 @@ gboolean page_view_focus(GtkWidget* widget, GtkDirectionType direction)
 {
     GtkRoot* root = gtk_widget_get_root(widget);
     const bool tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
+    KeyMemory* memory = GTK_IS_WINDOW(root) ? key_memory(GTK_WINDOW(root)) : nullptr;
+    // The window's signal has already left the page for this press.
+    if (tab && memory && memory->already_answered())
+        return TRUE;
     if (!tab || !GTK_IS_WINDOW(root) || !focus_is_in(GTK_WINDOW(root), widget))
         return GTK_WIDGET_CLASS(page_view_parent_class)->focus(widget, direction);
-    if (KeyMemory* memory = key_memory(GTK_WINDOW(root))) {
-        g_clear_pointer(&memory->page_left_by, gdk_event_unref);
-        if (memory->last_press)
-            memory->page_left_by = gdk_event_ref(memory->last_press);
-    }
+    if (memory)
+        memory->answer_once();
     leave_page(GTK_WINDOW(root), WEBKIT_WEB_VIEW(widget), direction == GTK_DIR_TAB_FORWARD);
     return TRUE;
 }
@@ -189,8 +212,7 @@ void keep_focus_in_page(WindowState& state)
         gtk_widget_set_focusable(child, FALSE);
 
     // Sees every key press before the page does, and stops none.
-    auto* memory = new KeyMemory();
-    g_object_set_data_full(G_OBJECT(state.window), k_key_memory, memory, [](gpointer data) { delete static_cast<KeyMemory*>(data); });
+    KeyMemory* memory = attach_owned(state.window, k_key_memory, std::make_unique<KeyMemory>());
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), memory);

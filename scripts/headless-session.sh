@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs inside a virtual screen: starts the app, waits until its window shows the
-# core service's page, saves a screenshot and ends the app the normal way.
-# Every wait has a bound: an app that does not end within 10 s of SIGTERM is
-# killed, with whatever it started.
+# core service's page, saves a screenshot in the given file and ends the app
+# the normal way. Every wait has a bound: an app that does not end within 10 s
+# of SIGTERM is killed, with whatever it started.
+#   headless-session.sh APP SCREENSHOT
 set -uo pipefail
 app=$1
+shot=$2
 port=$((20000 + RANDOM % 20000))
-shot=${TESSARINE_SCREENSHOT:-$(mktemp --suffix=.png /tmp/tessarine-XXXXXX)}
 
 openbox >/dev/null 2>&1 &
 wm=$!
@@ -61,5 +62,4 @@ else
 fi
 kill "$wm" 2>/dev/null
 [ $loaded -eq 1 ] || echo "scripts/run: the window did not reach the core service's page" >&2
-echo "$shot"
 exit $status

@@ -121,7 +121,7 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint, GdkModi
 // WebKit hands the focus on at the page's end in two ways: it asks the
 // window's widgets (page_view_focus), and it hands the key press itself
 // back, which reaches the window as this signal. WebKit 2.50 does both for
-// one Tab, in either order; 2.54 only the first. Whichever comes first for a
+// one Tab, in either order; 2.52 only the first. Whichever comes first for a
 // press leaves the page (leave_page); the other does nothing, or a Tab that
 // reached Restart would go on at once, back into the page.
 //
@@ -160,7 +160,7 @@ void on_move_focus(GtkWidget* window, GtkDirectionType direction, gpointer data)
 // widgets in order, the view first: here the view answers for the page
 // (leave_page) and the window looks no further. Left to GTK, the window
 // would go round to the view itself, with nothing in the page focused, and
-// WebKit 2.54 then counts the Tab as done: a Tab that seems lost.
+// WebKit 2.52 then counts the Tab as done: a Tab that seems lost.
 struct TessarinePageView {
     WebKitWebView parent_instance;
 };

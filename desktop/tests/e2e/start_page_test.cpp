@@ -197,7 +197,7 @@ TEST(StartPageWebProcessCrash, reloads_the_page_with_its_status_text)
     inspector.disconnect();
     auto reloaded = inspector.wait_for_value("[window.beforeTheCrash === undefined, " + std::string(k_status_text) + "]",
         json { true, failure });
-    EXPECT_TRUE(reloaded.ok()) << reloaded.error().message;
+    EXPECT_TRUE(reloaded.ok()) << reloaded.error().message << "\n" << (*app)->standard_error();
     auto after = (*app)->web_processes();
     EXPECT_EQ(after.size(), 1u);
     EXPECT_NE(after, before);

@@ -65,20 +65,6 @@ rlim_t service_mark(pid_t service)
     return k_mark_base + static_cast<rlim_t>(service > 0 ? service : 0);
 }
 
-bool mark_service(pid_t service)
-{
-    if (service <= 0)
-        return false;
-    struct rlimit limit {};
-    if (::prlimit(service, RLIMIT_RTTIME, nullptr, &limit) != 0)
-        return false;
-    rlim_t mark = service_mark(service);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < mark)
-        return false;
-    limit.rlim_cur = mark;
-    return ::prlimit(service, RLIMIT_RTTIME, &limit, nullptr) == 0;
-}
-
 std::optional<rlim_t> realtime_soft_limit(std::string_view limits)
 {
     constexpr std::string_view k_name = "Max realtime timeout";

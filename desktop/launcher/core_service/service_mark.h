@@ -23,11 +23,9 @@ namespace tessarine {
 // the shell reaps it, so no two running services share a mark.
 rlim_t service_mark(pid_t service);
 
-// Marks the service the shell has just started (it runs what it was given;
-// its first child, if any, is still to come). False when the limit cannot
-// be set (a hard limit below it); the service's process group then covers
-// what stays in it, and nothing more.
-bool mark_service(pid_t service);
+// The service takes its mark in its own process, before it runs what it
+// was given (see spawn_core). Where a hard limit below the mark refuses it,
+// the service's process group covers what stays in it, and nothing more.
 
 // The soft real-time limit in the text of /proc/<pid>/limits; nothing when
 // the line is missing or "unlimited".

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,101 +53,70 @@ int make_pipe(Pipe& pipe)
     return keep_above_standard_streams(pipe.write);
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions()
-    {
-        m_error = ::posix_spawn_file_actions_init(&m_actions);
-        m_initialised = m_error == 0;
-    }
-    ~SpawnFileActions()
-    {
-        if (m_initialised)
-            ::posix_spawn_file_actions_destroy(&m_actions);
-    }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-    // Records the first failure; later steps are skipped.
-    void dup2(int fd, int target)
-    {
-        if (m_error == 0)
-            m_error = ::posix_spawn_file_actions_adddup2(&m_actions, fd, target);
-    }
-    void close_from(int lowest)
-    {
-        if (m_error == 0)
-            m_error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, lowest);
-    }
-
-    int error() const { return m_error; }
-    const posix_spawn_file_actions_t* get() const { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions {};
-    int m_error = 0;
-    bool m_initialised = false;
+// What the child needs between fork and exec, made before the fork: the
+// child of a process with threads may only make calls that take no lock and
+// allocate nothing.
+struct ChildSetup {
+    int input = -1;
+    int output = -1;
+    int report = -1; // the exec's errno goes here when it fails
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* environment = nullptr;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes()
-    {
-        m_error = ::posix_spawnattr_init(&m_attributes);
-        m_initialised = m_error == 0;
-    }
-    ~SpawnAttributes()
-    {
-        if (m_initialised)
-            ::posix_spawnattr_destroy(&m_attributes);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+[[noreturn]] void fail_in_child(int report, int err)
+{
+    // Nothing to do if the shell stopped listening: it sees no report and
+    // reaps an exit status of 127.
+    [[maybe_unused]] ssize_t written = ::write(report, &err, sizeof err);
+    ::_exit(127);
+}
 
-    // Whatever the shell ignores or blocks (SIGPIPE, for one) must not leak
-    // into the service: every catchable signal starts at its default action,
-    // and none is blocked.
-    void reset_signals()
-    {
-        if (m_error != 0)
-            return;
-        // Not sigfillset(): it leaves out the two real-time signals glibc keeps
-        // for itself, and glibc's spawn then hands them to the child ignored.
-        // The child's own C library installs its handlers for them when it
-        // needs them; until then they should be at their defaults as well.
-        sigset_t all;
-        std::memset(&all, 0xff, sizeof all);
-        sigset_t none;
-        ::sigemptyset(&none);
-        if ((m_error = ::posix_spawnattr_setsigdefault(&m_attributes, &all)) != 0)
-            return;
-        if ((m_error = ::posix_spawnattr_setsigmask(&m_attributes, &none)) != 0)
-            return;
-        m_flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-        m_error = ::posix_spawnattr_setflags(&m_attributes, m_flags);
+[[noreturn]] void run_child(const ChildSetup& setup)
+{
+    // Marked before it runs a single instruction of its own, so that
+    // whatever it starts at once (a double fork into a session of its own,
+    // before the shell could mark it from outside) carries the mark too.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0) {
+        rlim_t mark = service_mark(::getpid());
+        if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= mark) {
+            limit.rlim_cur = mark;
+            ::setrlimit(RLIMIT_RTTIME, &limit);
+        }
     }
-
     // A process group of its own, led by the child, so that the group can be
     // killed as one, grandchildren included.
-    void own_process_group()
-    {
-        if (m_error != 0)
-            return;
-        if ((m_error = ::posix_spawnattr_setpgroup(&m_attributes, 0)) != 0)
-            return;
-        m_flags |= POSIX_SPAWN_SETPGROUP;
-        m_error = ::posix_spawnattr_setflags(&m_attributes, m_flags);
+    if (::setpgid(0, 0) != 0)
+        fail_in_child(setup.report, errno);
+    // Whatever the shell ignores (SIGPIPE, for one) must not leak into the
+    // service: every signal starts at its default action, and none is
+    // blocked. Handled signals go back to their defaults at exec anyway;
+    // those glibc keeps for itself refuse, and are handled.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &by_default, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(setup.input, STDIN_FILENO) < 0 || ::dup2(setup.output, STDOUT_FILENO) < 0)
+        fail_in_child(setup.report, errno);
+    // Everything the shell opens is close-on-exec already; this also covers
+    // descriptors that libraries opened without the flag. Marked rather than
+    // closed, so that the report stays open until the exec.
+    if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit files {};
+        rlim_t highest = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? files.rlim_cur : 65536;
+        for (rlim_t fd = STDERR_FILENO + 1; fd < highest; ++fd)
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-
-    int error() const { return m_error; }
-    const posix_spawnattr_t* get() const { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes {};
-    short m_flags = 0;
-    int m_error = 0;
-    bool m_initialised = false;
-};
+    // The search path is the shell's own, as for any program it starts.
+    ::execvpe(setup.program, setup.argv, setup.environment);
+    fail_in_child(setup.report, errno);
+}
 
 int spawn(const LaunchPlan& plan, ChildProcess& child)
 {
@@ -160,21 +131,6 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
         return err;
     if (int err = make_pipe(output))
         return err;
-
-    SpawnFileActions actions;
-    actions.dup2(input.read.get(), STDIN_FILENO);
-    actions.dup2(output.write.get(), STDOUT_FILENO);
-    // Everything the shell opens is close-on-exec already; this also covers
-    // descriptors that libraries opened without the flag.
-    actions.close_from(STDERR_FILENO + 1);
-    if (actions.error() != 0)
-        return actions.error();
-
-    SpawnAttributes attributes;
-    attributes.reset_signals();
-    attributes.own_process_group();
-    if (attributes.error() != 0)
-        return attributes.error();
 
     std::string arg_app = "app";
     std::string arg_port = "--port";
@@ -196,14 +152,40 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
     }
     environment.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (int err = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environment.data()))
+    Pipe report;
+    if (int err = make_pipe(report))
         return err;
+    const ChildSetup setup { input.read.get(), output.write.get(), report.write.get(), program.c_str(), argv.data(),
+        environment.data() };
 
+    // No signal handler of the shell may run in the child before it has set
+    // them all back.
+    sigset_t all;
+    sigset_t held;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &held);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        run_child(setup);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    if (pid < 0)
+        return fork_error;
+
+    // The report's end closes at the child's exec, or carries why it failed:
+    // a wait on the child's own few steps, never on what it runs.
+    report.write.reset();
+    int exec_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report.read.get(), &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        ::waitpid(pid, nullptr, 0);
+        return exec_error;
+    }
     // The child is ours and not yet waited for, so its pid cannot have been
-    // reused. It has only just started what it was given, which has started
-    // nothing yet; whatever escapes the marking stays in its process group.
-    mark_service(pid);
+    // reused.
     // Without pidfds (kernels before 5.3) the reader watches only the pipe.
     // (The system call directly: Debian 12's <sys/pidfd.h> lacks C linkage.)
     child.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -3,6 +3,9 @@
 #include "platform/gtk/owned_data.h"
 #include "platform/gtk/stopped_bar.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -67,11 +70,17 @@ void leave_page(GtkWindow* window, WebKitWebView* view, bool forward)
     focus_page_end(view, forward);
 }
 
-// What the window remembers of the keys pressed in it: the last key press it
-// saw, and the last one whose way out of the page has been answered. Both
-// held, so that neither address can come back as another event's.
+// What the window remembers of the keys pressed in it: the last few presses
+// it saw, the latest of them, and the last one whose way out of the page
+// has been answered. All held, so that no address can come back as another
+// event's.
 struct KeyMemory {
-    GdkEvent* last_press = nullptr;
+    // WebKit hands a press the page left alone back to the window, as the
+    // same event, when the page has answered it: for a busy page, after
+    // later presses. Those presses are not new.
+    std::array<GdkEvent*, 8> recent {};
+    std::size_t next = 0;
+    GdkEvent* last_press = nullptr; // one of `recent`
     GdkEvent* answered = nullptr;
 
     KeyMemory() = default;
@@ -79,8 +88,19 @@ struct KeyMemory {
     KeyMemory& operator=(const KeyMemory&) = delete;
     ~KeyMemory()
     {
-        g_clear_pointer(&last_press, gdk_event_unref);
+        for (GdkEvent*& event : recent)
+            g_clear_pointer(&event, gdk_event_unref);
         g_clear_pointer(&answered, gdk_event_unref);
+    }
+
+    void pressed(GdkEvent* event)
+    {
+        if (std::find(recent.begin(), recent.end(), event) != recent.end())
+            return;
+        g_clear_pointer(&recent[next], gdk_event_unref);
+        recent[next] = gdk_event_ref(event);
+        next = (next + 1) % recent.size();
+        last_press = event;
     }
 
     // True once per key press: the first of WebKit's two ways of handing the
@@ -105,16 +125,10 @@ KeyMemory* key_memory(GtkWindow* window)
     return attached<KeyMemory>(window, k_key_memory);
 }
 
-// A key press that WebKit hands back for the window to act on comes through
-// here again as the same event: it is not a new press.
 gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer data)
 {
-    auto* memory = static_cast<KeyMemory*>(data);
-    GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
-    if (event && event != memory->last_press) {
-        g_clear_pointer(&memory->last_press, gdk_event_unref);
-        memory->last_press = gdk_event_ref(event);
-    }
+    if (GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)))
+        static_cast<KeyMemory*>(data)->pressed(event);
     return FALSE;
 }
 

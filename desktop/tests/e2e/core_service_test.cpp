@@ -1167,7 +1167,10 @@ TEST(core_service, restart_and_the_page_ends_take_turns_in_the_order_of_the_keys
     const std::string stop = bundle.root() + "/stop";
     bundle.write_service_script(R"js('use strict';
 const fs = require('fs');
-const page = '<!doctype html><title>Ledger</title><input id="first"> <button id="last">Last</button>';
+// Slow to answer a lone Shift, as a busy page is: WebKit hands that press
+// back to the window only after the Tab that follows it has come in.
+const page = '<!doctype html><title>Ledger</title><input id="first"> <button id="last">Last</button>'
+    + '<script>addEventListener("keydown", (event) => { if (event.key === "Shift") { const end = Date.now() + 300; while (Date.now() < end); } });</script>';
 const server = require('http').createServer((request, response) => {
     response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     response.end(page);

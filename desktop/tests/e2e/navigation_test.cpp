@@ -251,6 +251,7 @@ server.listen(0, '127.0.0.1', () => {
         ASSERT_TRUE(app.ok()) << app.error().message;
         if (row.page_exists) {
             EXPECT_TRUE(test::poll_until(Deadline(), [&] { return test::read_file(bundle.root() + "/requests.log") == "/shown-from-file\n"; }))
+                << "requests: " << test::read_file(bundle.root() + "/requests.log") << "\n"
                 << (*app)->standard_error();
         } else {
             auto shown = (*app)->inspector().wait_for_value("document.getElementById('status')?.textContent ?? location.href", k_service_failure);

@@ -64,4 +64,9 @@ RenderingPath choose_rendering_path(const RenderingFacts& facts)
     return RenderingPath::WithoutCompositing;
 }
 
+bool draw_window_with_cairo(const RenderingFacts& facts)
+{
+    return !facts.gsk_renderer && choose_rendering_path(facts) == RenderingPath::WithoutCompositing;
+}
+
 } // namespace tessarine

@@ -29,6 +29,8 @@ struct RenderingFacts {
     // One of WebKit's own switches for its rendering path is set, to any
     // value: the user has chosen, and the shell leaves the choice to them.
     bool webkit_switch_set = false;
+    // GTK's GSK_RENDERER, the user's choice of how windows are drawn.
+    std::optional<std::string> gsk_renderer;
 };
 
 // The environment variables by which WebKit lets a user pick its rendering path.
@@ -45,5 +47,12 @@ enum class RenderingPath {
 bool has_usable_gpu(const RenderingFacts& facts);
 
 RenderingPath choose_rendering_path(const RenderingFacts& facts);
+
+// Whether GTK should draw the window with cairo rather than its default GL
+// renderer: where the page is drawn without compositing, GL in software only
+// costs the window a few hundred milliseconds to appear, and its libraries
+// some 80 MiB, and draws nothing cairo could not. Never over the user's own
+// GSK_RENDERER.
+bool draw_window_with_cairo(const RenderingFacts& facts);
 
 } // namespace tessarine

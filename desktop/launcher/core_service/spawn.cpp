@@ -1,5 +1,6 @@
 #include "launcher/core_service/launch_plan.h"
 
+#include "base/own_environment.h"
 #include "base/utf8.h"
 #include "launcher/core_service/service_mark.h"
 
@@ -141,13 +142,14 @@ int spawn(const LaunchPlan& plan, ChildProcess& child)
     std::array<char*, 7> argv { program.data(), script.data(), arg_app.data(), arg_port.data(),
         arg_zero.data(), arg_exit.data(), nullptr };
 
-    // The shell's own environment, but for the desktop's startup token: it
+    // The shell's own environment, but for the desktop's startup token (it
     // belongs to the shell's window, and a program the service starts would
-    // otherwise spend it.
+    // otherwise spend it) and what the shell set for its own libraries.
     std::vector<char*> environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view variable(*entry);
-        if (!variable.starts_with("DESKTOP_STARTUP_ID=") && !variable.starts_with("XDG_ACTIVATION_TOKEN="))
+        if (!variable.starts_with("DESKTOP_STARTUP_ID=") && !variable.starts_with("XDG_ACTIVATION_TOKEN=")
+            && !is_own_process_setting(variable))
             environment.push_back(*entry);
     }
     environment.push_back(nullptr);

@@ -1,5 +1,6 @@
 #include "platform/gtk/desktop_notice.h"
 
+#include "platform/gtk/launch_context.h"
 #include "platform/gtk/owned_data.h"
 #include "platform/notice_text.h"
 
@@ -91,7 +92,8 @@ void open_folder(const std::string& folder)
     }
     // Starting the file manager may mean asking D-Bus or spawning a
     // program: the main loop does not wait for it.
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_folder_opened,
+    auto context = desktop_launch_context(gdk_display_get_default());
+    g_app_info_launch_default_for_uri_async(uri, context.get(), nullptr, on_folder_opened,
         UserData<std::string>::give(std::make_unique<std::string>(folder)));
     g_free(uri);
 }

@@ -1,6 +1,7 @@
 #include "platform/gtk/navigation_policy.h"
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/launch_context.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/owned_data.h"
 #include "platform/gtk/start_page.h"
@@ -63,9 +64,8 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data)
 // mail program). Never waits: the handler is found and started in the background.
 void open_on_desktop(GtkWindow* window, const char* uri)
 {
-    auto context = GObjectPtr<GdkAppLaunchContext>::adopt(
-        gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window))));
-    g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, on_launched, g_strdup(uri));
+    auto context = desktop_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+    g_app_info_launch_default_for_uri_async(uri, context.get(), nullptr, on_launched, g_strdup(uri));
 }
 
 void write_lines(const std::vector<std::string>& lines)

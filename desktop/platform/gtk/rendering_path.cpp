@@ -1,5 +1,6 @@
 #include "platform/gtk/rendering_path.h"
 
+#include "base/own_environment.h"
 #include "platform/rendering_path.h"
 
 #include <glib.h>
@@ -51,10 +52,17 @@ RenderingFacts observe()
     facts.gallium_driver = variable("GALLIUM_DRIVER");
     for (const char* name : webkit_rendering_switches())
         facts.webkit_switch_set = facts.webkit_switch_set || g_getenv(name) != nullptr;
+    facts.gsk_renderer = variable("GSK_RENDERER");
     return facts;
 }
 
 } // namespace
+
+void choose_window_renderer()
+{
+    if (tessarine::draw_window_with_cairo(observe()))
+        set_for_own_process("GSK_RENDERER", "cairo");
+}
 
 void choose_rendering_path(WebKitWebView* view)
 {

@@ -10,4 +10,9 @@ namespace tessarine::gtk {
 // WebKit's default stands.
 void choose_rendering_path(WebKitWebView* view);
 
+// Before GTK starts: has GTK draw windows with cairo where the page is drawn
+// without compositing and the user has not chosen a renderer. Programs the
+// shell starts do not inherit the choice.
+void choose_window_renderer();
+
 } // namespace tessarine::gtk

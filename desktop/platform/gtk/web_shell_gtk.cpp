@@ -4,6 +4,7 @@
 
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/quit_triggers.h"
+#include "platform/gtk/rendering_path.h"
 #include "platform/gtk/web_shell_runtime.h"
 
 #include <gtk/gtk.h>
@@ -71,6 +72,7 @@ Result<WebShell> WebShellBuilder::build(AppContext context)
     // desktops match the window with its launcher.
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
+    gtk::choose_window_renderer();
     if (!gtk_init_check()) {
         runtime->release_resources();
         return Error::text(std::string("cannot open display ") + (display && *display ? display : wayland));

@@ -363,6 +363,16 @@ void end_and_expect_nothing_left(AppProcess& app, AdoptedOrphans& orphans, End e
     EXPECT_TRUE(left.empty()) << "left behind: " << joined(left);
 }
 
+// The environment a process was started with, as a JSON object (what it
+// set for itself later is not in /proc/PID/environ).
+json starting_environment(pid_t pid)
+{
+    json environment = json::object();
+    for (const std::string& entry : proc_strings(pid, "environ"))
+        environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    return environment;
+}
+
 TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_line_and_streams)
 {
     TESSARINE_SKIP_WITHOUT_DISPLAY();
@@ -448,9 +458,7 @@ TEST(core_service, window_reaches_the_page_of_a_service_given_only_its_command_l
     // but the desktop's startup token is the window's, so that the service's
     // own children cannot spend it (DESKTOP_STARTUP_ID on X11,
     // XDG_ACTIVATION_TOKEN on Wayland).
-    json environment = json::object();
-    for (const std::string& entry : proc_strings((*app)->pid(), "environ"))
-        environment[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    json environment = starting_environment((*app)->pid());
     json service_environment = (*record)["environment"];
     for (const char* token : { "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN" }) {
         EXPECT_TRUE(environment.contains(token)) << token;
@@ -918,7 +926,12 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         bundle.write_service_script(fake_service(bundle.root(), Service::Serve));
         const json argv { "node", bundle.service_script_path(), "app", "--port", "0", "--exit-with-parent" };
         AdoptedOrphans orphans;
-        auto app = AppProcess::launch(bundle);
+        // As a desktop starts it, with no renderer chosen: where there is no
+        // GPU the shell chooses one for its window, which the service it
+        // starts again must not inherit.
+        test::AppOptions options;
+        options.environment["GSK_RENDERER"] = std::nullopt;
+        auto app = AppProcess::launch(bundle, options);
         ASSERT_TRUE(app.ok()) << app.error().message;
         auto record = wait_for_record(bundle.root());
         ASSERT_TRUE(record.ok()) << record.error().message << "\n" << (*app)->standard_error();
@@ -994,6 +1007,9 @@ TEST(core_service, service_that_ends_while_the_app_runs_is_reported_and_a_later_
         ASSERT_EQ(starts.size(), 2u);
         for (const std::string& start : starts)
             EXPECT_EQ(json::parse(start), argv);
+        // Started again from the window's side, with the environment the
+        // app was started with, as the first was.
+        EXPECT_EQ((*again)["environment"], starting_environment((*app)->pid()));
 
         ASSERT_NO_FATAL_FAILURE(end_and_expect_nothing_left(**app, orphans, End::CloseWindow, second));
         EXPECT_EQ(shell_lines((*app)->standard_error()), std::vector<std::string> { row.line });

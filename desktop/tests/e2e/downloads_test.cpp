@@ -104,6 +104,9 @@ protected:
             auto accessibility = test::start_accessibility_bus();
             ASSERT_TRUE(accessibility.ok()) << accessibility.error().message;
             options.environment["GTK_A11Y"] = std::nullopt;
+            // And no renderer chosen, as on a desktop: what the shell
+            // chooses for its own window must not reach the file manager.
+            options.environment["GSK_RENDERER"] = std::nullopt;
         }
         auto app = AppProcess::launch(m_bundle, options);
         ASSERT_TRUE(app.ok()) << app.error().message;
@@ -244,6 +247,10 @@ TEST_F(DownloadNotices, the_window_tells_a_saved_download_and_its_button_opens_t
     auto opened = m_home.opened_folders();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0] == m_home.downloads() || opened[0] == "file://" + m_home.downloads()) << opened[0];
+    const auto environment = m_home.file_manager_environment();
+    EXPECT_FALSE(environment.empty());
+    for (const std::string& variable : environment)
+        EXPECT_FALSE(variable.starts_with("GSK_RENDERER=")) << variable;
 }
 
 TEST_F(DownloadNotices, the_window_tells_a_download_that_failed_and_why)

@@ -90,6 +90,9 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
     bundle.write_service_script(linking_service(bundle.root()));
     test::AppOptions options;
     options.environment = home.environment();
+    // No renderer chosen, as on a desktop: what the shell chooses for its own
+    // window (where there is no GPU) must not reach the handler.
+    options.environment["GSK_RENDERER"] = std::nullopt;
     auto app = AppProcess::launch(bundle, options);
     ASSERT_TRUE(app.ok()) << app.error().message;
     auto& inspector = (*app)->inspector();
@@ -147,6 +150,9 @@ TEST(WindowNavigation, outside_the_services_origin_opens_on_the_desktop_and_the_
     EXPECT_EQ(requests.find("elsewhere "), std::string::npos) << requests;
     EXPECT_EQ(test::visible_windows((*app)->pid()).size(), 1u);
     EXPECT_EQ(home.opened(), expected);
+    for (const std::string& variable : home.handler_environment())
+        EXPECT_FALSE(variable.starts_with("GSK_RENDERER=")) << variable;
+    EXPECT_FALSE(home.handler_environment().empty());
 
     EXPECT_EQ((*app)->stop(), ExitStatus::code(0)) << (*app)->standard_error();
 }

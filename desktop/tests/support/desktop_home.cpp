@@ -29,7 +29,10 @@ DesktopHome::DesktopHome()
         "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
 
     auto stand_in = [&](const std::string& name, const std::string& title, const std::string& log, const std::string& types) {
-        write_file(m_directory / (name + ".sh"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (m_directory / log) + "'\n", true);
+        // The environment first, so that it is complete once the URI shows.
+        write_file(m_directory / (name + ".sh"),
+            "#!/bin/sh\nenv > '" + (m_directory / (log + ".environment")) + "'\nprintf '%s\\n' \"$1\" >> '" + (m_directory / log) + "'\n",
+            true);
         write_file(data_directory() + "/applications/" + name + ".desktop",
             "[Desktop Entry]\nType=Application\nName=" + title + "\nExec=" + (m_directory / (name + ".sh"))
                 + " %u\nNoDisplay=true\nMimeType=" + types + "\n");
@@ -79,6 +82,16 @@ std::vector<std::string> DesktopHome::opened() const
 std::vector<std::string> DesktopHome::opened_folders() const
 {
     return lines_of(m_directory / "opened-folders.log");
+}
+
+std::vector<std::string> DesktopHome::handler_environment() const
+{
+    return lines_of(m_directory / "opened.log.environment");
+}
+
+std::vector<std::string> DesktopHome::file_manager_environment() const
+{
+    return lines_of(m_directory / "opened-folders.log.environment");
 }
 
 } // namespace tessarine::test

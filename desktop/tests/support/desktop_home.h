@@ -38,6 +38,10 @@ public:
     std::vector<std::string> opened() const;
     // The URIs given to the stand-in file manager so far, in order.
     std::vector<std::string> opened_folders() const;
+    // The environment the stand-in web and mail handler, or file manager,
+    // was last started with: a "NAME=value" a line.
+    std::vector<std::string> handler_environment() const;
+    std::vector<std::string> file_manager_environment() const;
 
 private:
     TemporaryDirectory m_directory;

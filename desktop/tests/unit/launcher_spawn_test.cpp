@@ -1,3 +1,4 @@
+#include "base/own_environment.h"
 #include "launcher/core_service/launch_plan.h"
 #include "support/fake_app.h"
 #include "support/test_paths.h"
@@ -196,6 +197,36 @@ TEST(SpawnCore, child_starts_clean_whatever_the_shell_holds_ignores_or_blocks)
     EXPECT_EQ(inode_of_path(fd_directory + "/2"), inode_of_fd(stderr_write.get()));
     EXPECT_EQ(status_field(child->pid, "SigIgn"), "0000000000000000");
     EXPECT_EQ(status_field(child->pid, "SigBlk"), "0000000000000000");
+}
+
+// The shell sets some variables for its own libraries (GTK's renderer, where
+// there is no GPU); the service gets the user's environment, and a variable
+// the user had set already stays theirs.
+TEST(SpawnCore, keeps_what_the_shell_set_for_itself_out_of_the_service)
+{
+    ASSERT_EQ(::setenv("TESSARINE_TEST_USERS", "the user's", 1), 0);
+    set_for_own_process("TESSARINE_TEST_USERS", "the shell's");
+    set_for_own_process("TESSARINE_TEST_SHELLS", "the shell's");
+    ASSERT_STREQ(std::getenv("TESSARINE_TEST_USERS"), "the user's");
+    ASSERT_STREQ(std::getenv("TESSARINE_TEST_SHELLS"), "the shell's");
+    EXPECT_EQ(own_process_settings(), std::vector<std::string> { "TESSARINE_TEST_SHELLS" });
+
+    Result<ChildProcess> child = spawn_core({ "/bin/bash", k_report_fixture });
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    test::ReapOnExit reap { child->pid };
+    read_report(child->stdout_read.get());
+    ASSERT_EQ(echo_through(*child, "ready\n"), "ready\n");
+
+    std::set<std::string> environment;
+    std::string text = test::read_file("/proc/" + std::to_string(child->pid) + "/environ");
+    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        environment.insert(text.substr(start, end - start));
+    EXPECT_TRUE(environment.contains("TESSARINE_TEST_USERS=the user's"));
+    for (const std::string& entry : environment)
+        EXPECT_FALSE(entry.starts_with("TESSARINE_TEST_SHELLS")) << entry;
+    EXPECT_TRUE(environment.contains("PATH=" + std::string(std::getenv("PATH"))));
+    ::unsetenv("TESSARINE_TEST_USERS");
+    ::unsetenv("TESSARINE_TEST_SHELLS");
 }
 
 TEST(SpawnCore, failure_gives_the_error_text_and_leaves_nothing_open)

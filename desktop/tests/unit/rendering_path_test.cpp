@@ -6,6 +6,7 @@
 #include <string>
 
 using tessarine::choose_rendering_path;
+using tessarine::draw_window_with_cairo;
 using tessarine::RenderingFacts;
 using tessarine::RenderingPath;
 using tessarine::RenderNode;
@@ -78,5 +79,34 @@ TEST(RenderingPath, a_switch_of_webkit_set_by_the_user_wins_on_any_machine)
     for (RenderingFacts facts : { with_nodes({}), with_nodes({ k_gpu }), gpu_with("1", "llvmpipe") }) {
         facts.webkit_switch_set = true;
         EXPECT_EQ(choose_rendering_path(facts), RenderingPath::WebKitDefault);
+    }
+}
+
+TEST(RenderingPath, gtk_draws_the_window_with_cairo_only_where_the_page_is_drawn_on_the_cpu_and_the_user_chose_nothing)
+{
+    auto with_switch = [](RenderingFacts facts) {
+        facts.webkit_switch_set = true;
+        return facts;
+    };
+    auto with_renderer = [](RenderingFacts facts, std::string renderer) {
+        facts.gsk_renderer = std::move(renderer);
+        return facts;
+    };
+    struct Row {
+        const char* name;
+        RenderingFacts facts;
+        bool cairo;
+    };
+    const Row rows[] = {
+        { "no render node", with_nodes({}), true },
+        { "Mesa told to render in software", gpu_with("1", std::nullopt), true },
+        { "a GPU: GTK's GL runs on it", with_nodes({ k_gpu }), false },
+        { "the user's GSK_RENDERER=gl on a machine without a GPU", with_renderer(with_nodes({}), "gl"), false },
+        { "the user's GSK_RENDERER set empty", with_renderer(with_nodes({}), ""), false },
+        { "a WebKit switch the user set: the page may be composited with GL", with_switch(with_nodes({})), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(draw_window_with_cairo(row.facts), row.cairo);
     }
 }

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <exception>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tessarine {
 
@@ -125,12 +128,18 @@ void wait_for_windows(const App& app)
 }
 
 // Steps of one line before navigation. Returns whether the navigation was asked for.
-bool try_handshake(const App& app, std::string_view line)
+bool try_handshake(const App& app, LineReader& reader, std::string_view line)
 {
     auto url = handshake_url(line);
     if (!url)
         return false;
-    wait_for_windows(app);
+    if (auto* windows = app.get_state<WindowsCreated>()) {
+        // The window may not be there yet. Meanwhile what the service goes on
+        // writing is taken and thrown away, as after the navigation, so that
+        // the service never waits on a full pipe for the window.
+        reader.discard_until(windows->opened_descriptor());
+        windows->wait();
+    }
     auto window = app.find_window(k_main_window);
     if (!window)
         return false;
@@ -140,6 +149,11 @@ bool try_handshake(const App& app, std::string_view line)
 
 } // namespace
 
+WindowsCreated::WindowsCreated()
+    : m_opened_descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
 void WindowsCreated::open()
 {
     {
@@ -147,6 +161,11 @@ void WindowsCreated::open()
         m_open = true;
     }
     m_opened.notify_all();
+    // Never read, so it stays readable for every watcher.
+    if (m_opened_descriptor.valid()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(m_opened_descriptor.get(), &one, sizeof one);
+    }
 }
 
 void WindowsCreated::wait()
@@ -175,7 +194,7 @@ void read_core_output(App app, UniqueFd stdout_read, UniqueFd service_process, S
     try {
         LineReader reader(stdout_read.get(), service_process.get());
         while (auto line = reader.next_line()) {
-            if (try_handshake(app, *line)) {
+            if (try_handshake(app, reader, *line)) {
                 navigated = true;
                 break;
             }

@@ -26,13 +26,18 @@ std::optional<std::string> handshake_url(std::string_view line);
 // of the app; where none is registered the reader does not wait.
 class WindowsCreated {
 public:
+    WindowsCreated();
     void open();
     void wait();
+    // Readable from open() on, for a thread that has more to watch while it
+    // waits; -1 where the system could not make one.
+    int opened_descriptor() const { return m_opened_descriptor.get(); }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_opened;
     bool m_open = false;
+    UniqueFd m_opened_descriptor;
 };
 
 // How far the service got before its end was seen.

@@ -223,12 +223,70 @@ std::optional<std::string_view> LineReader::next_line()
     return std::nullopt;
 }
 
-void LineReader::drain(const std::function<void()>& service_ended)
+void LineReader::start_discarding()
 {
-    bool stream_open = !m_ended;
-    bool watching_service = m_service_process >= 0;
+    if (m_discarding)
+        return;
+    m_discarding = true;
     m_splitter = LineSplitter {};
     m_unread = {};
+    if (m_ended)
+        return;
+    // Nothing is kept from here on, so nothing need be copied: the pipe's
+    // pages are moved to /dev/null whole. Where that cannot be (no /dev/null
+    // to open, or a descriptor that is not a pipe) the bytes are read, as
+    // much at a time as a pipe holds.
+    m_sink.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    // A larger pipe lets a service that writes in big pieces go on writing
+    // while this thread moves what it wrote; the default 64 KiB is refilled
+    // many times a megabyte. Where the system refuses, the default stays.
+    ::fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(drain_pipe_size));
+}
+
+void LineReader::discard_some()
+{
+    ssize_t n = -1;
+    if (m_sink.valid()) {
+        n = ::splice(m_fd, nullptr, m_sink.get(), nullptr, drain_pipe_size, 0);
+        if (n < 0 && errno == EINVAL) {
+            m_sink.reset(); // read from the next call on
+            return;
+        }
+    } else {
+        if (!m_drain_buffer)
+            m_drain_buffer = std::make_unique<char[]>(drain_buffer_size);
+        n = ::read(m_fd, m_drain_buffer.get(), drain_buffer_size);
+    }
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        m_ended = true;
+        m_sink.reset();
+        m_drain_buffer.reset();
+    }
+}
+
+void LineReader::discard_until(int wake)
+{
+    if (wake < 0)
+        return;
+    start_discarding();
+    for (;;) {
+        pollfd watched[2] = { { wake, POLLIN, 0 }, { m_fd, POLLIN, 0 } };
+        if (::poll(watched, m_ended ? 1 : 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (watched[0].revents != 0)
+            return;
+        if (!m_ended && watched[1].revents != 0)
+            discard_some();
+    }
+}
+
+void LineReader::drain(const std::function<void()>& service_ended)
+{
+    bool watching_service = m_service_process >= 0;
+    start_discarding();
     if (watching_service && m_service_ended) {
         watching_service = false;
         if (service_ended)
@@ -241,20 +299,12 @@ void LineReader::drain(const std::function<void()>& service_ended)
             ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
     }
 
-    // Nothing is kept while draining, so reads can be as large as the pipe:
-    // with 8 KiB reads a service flooding its output is held to half speed.
-    auto drain_buffer = stream_open ? std::make_unique<char[]>(drain_buffer_size) : nullptr;
-    // A larger pipe lets a service that writes in big pieces go on writing
-    // while this thread reads; the default 64 KiB is refilled many times a
-    // megabyte. Where the system refuses, the default stays.
-    if (stream_open)
-        ::fcntl(m_fd, F_SETPIPE_SZ, static_cast<int>(drain_pipe_size));
-    while (stream_open || watching_service) {
+    while (!m_ended || watching_service) {
         pollfd watched[2];
         nfds_t count = 0;
         int stream_index = -1;
         int service_index = -1;
-        if (stream_open) {
+        if (!m_ended) {
             stream_index = static_cast<int>(count);
             watched[count++] = { m_fd, POLLIN, 0 };
         }
@@ -267,13 +317,8 @@ void LineReader::drain(const std::function<void()>& service_ended)
                 continue;
             break;
         }
-        if (stream_index >= 0 && watched[stream_index].revents != 0) {
-            ssize_t n = ::read(m_fd, drain_buffer.get(), drain_buffer_size);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                stream_open = false;
-                drain_buffer.reset();
-            }
-        }
+        if (stream_index >= 0 && watched[stream_index].revents != 0)
+            discard_some();
         if (service_index >= 0 && watched[service_index].revents != 0) {
             watching_service = false;
             m_service_ended = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 #include <cstddef>
@@ -64,7 +65,8 @@ private:
 };
 
 // Reads UTF-8 lines from a descriptor that it borrows, 8192 bytes per read
-// (128 KiB per read once it only drains), keeping only the lines that could
+// (once it only drains, a pipe's bytes are moved to /dev/null uncopied, or
+// read 128 KiB at a time), keeping only the lines that could
 // hold the handshake (see LineSplitter). The end of the stream, a read error
 // (EINTR is retried) and a line that is not valid UTF-8 all end the reading
 // of lines.
@@ -95,7 +97,19 @@ public:
     // writes to the stream must not block on a full pipe.
     void drain(const std::function<void()>& service_ended = {});
 
+    // Once the handshake has been taken but cannot be acted on yet: throws
+    // away what the stream brings, as drain() does, until the descriptor
+    // `wake` is readable, so that the service never waits on a full pipe
+    // meanwhile. Does not look at the service's end (drain() does). With a
+    // `wake` of -1 it returns at once.
+    void discard_until(int wake);
+
 private:
+    void start_discarding();
+    // Moves or reads what the stream holds; at its end, or on an error, the
+    // reading has ended.
+    void discard_some();
+
     // Fills a buffer from the descriptor: bytes read, 0 at the end, -1 on error.
     long read_some(char* buffer, std::size_t size);
 
@@ -106,6 +120,9 @@ private:
     std::string_view m_unread; // bytes in the buffer not yet split
     LineSplitter m_splitter;
     bool m_ended = false;
+    bool m_discarding = false;
+    UniqueFd m_sink; // /dev/null, while discarding from a pipe
+    std::unique_ptr<char[]> m_drain_buffer; // while discarding by reads
 };
 
 } // namespace tessarine

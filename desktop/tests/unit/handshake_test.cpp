@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +35,15 @@ std::pair<UniqueFd, UniqueFd> make_pipe()
 {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+// A service whose output is a socket rather than a pipe (a wrapper may
+// hand it one), which the reader cannot move to /dev/null uncopied.
+std::pair<UniqueFd, UniqueFd> make_socket_pair()
+{
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
 }
 
@@ -178,24 +188,75 @@ TEST(handshake, navigates_on_the_first_valid_line_and_reports_output_that_ends_w
 
 TEST(handshake, drain_keeps_reading_a_long_line_until_the_writer_closes)
 {
+    struct Row {
+        const char* name;
+        std::pair<UniqueFd, UniqueFd> (*make)();
+    };
+    for (const Row& row : { Row { "a pipe", make_pipe }, Row { "a socket", make_socket_pair } }) {
+        SCOPED_TRACE(row.name);
+        FakeApp fake;
+        fake.services->set_windows({ "main" });
+        auto [read_end, write_end] = row.make();
+        constexpr std::size_t total = std::size_t { 64 } << 20;
+        ConcurrentWriter writer(std::move(write_end), [](int fd) {
+            if (write_all(fd, "{\"url\":\"http://127.0.0.1:4000/\"}\n") == 0)
+                return false;
+            const std::string block(1 << 20, 'x'); // no LF anywhere after the handshake
+            for (std::size_t sent = 0; sent < total; sent += block.size()) {
+                if (write_all(fd, block) != block.size())
+                    return false;
+            }
+            return true;
+        });
+
+        read_core_output(fake.app, std::move(read_end));
+
+        EXPECT_FALSE(writer.join()) << "the reader stopped before the writer was done";
+        EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
+    }
+}
+
+// The handshake may come before the window exists. The service goes on
+// writing meanwhile (far more than a pipe holds) and is not held up: all its
+// writes go through before the window is there, and the window is then
+// pointed at it.
+TEST(handshake, output_after_the_handshake_flows_while_the_window_is_being_made)
+{
     FakeApp fake;
+    auto windows = std::make_shared<WindowsCreated>();
+    ASSERT_TRUE(fake.state->put(windows).ok());
     fake.services->set_windows({ "main" });
     auto [read_end, write_end] = make_pipe();
-    constexpr std::size_t total = std::size_t { 64 } << 20;
-    ConcurrentWriter writer(std::move(write_end), [](int fd) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool all_written = false;
+    ConcurrentWriter writer(std::move(write_end), [&](int fd) {
         if (write_all(fd, "{\"url\":\"http://127.0.0.1:4000/\"}\n") == 0)
             return false;
-        const std::string block(1 << 20, 'x'); // no LF anywhere after the handshake
-        for (std::size_t sent = 0; sent < total; sent += block.size()) {
-            if (write_all(fd, block) != block.size())
+        const std::string lines(1 << 20, '\n');
+        for (int i = 0; i < 16; ++i) {
+            if (write_all(fd, lines) != lines.size())
                 return false;
         }
+        {
+            std::lock_guard lock(mutex);
+            all_written = true;
+        }
+        done.notify_all();
         return true;
     });
+    std::thread reader([&, fd = std::move(read_end)]() mutable { read_core_output(fake.app, std::move(fd)); });
 
-    read_core_output(fake.app, std::move(read_end));
-
-    EXPECT_FALSE(writer.join()) << "the reader stopped before the writer was done";
+    {
+        std::unique_lock lock(mutex);
+        // A bound against a hang, not a timing check.
+        EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return all_written; }))
+            << "the service was held on a full pipe until the window came";
+    }
+    EXPECT_TRUE(fake.services->calls().empty());
+    windows->open();
+    EXPECT_FALSE(writer.join());
+    reader.join();
     EXPECT_EQ(described(fake.services->calls()), std::vector<std::string> { navigation("http://127.0.0.1:4000/") });
 }
 

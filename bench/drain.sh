@@ -5,9 +5,9 @@
 # bundle's runtime) times its own writes. Figure: median throughput with the
 # shell / median throughput with cat; target >= 0.95.
 #
-# A third reader, `dd bs=8k`, reads as the shell does (8192 bytes a read) and
-# does nothing else: the ceiling for a reader of that buffer size, which shows
-# how much of any gap is the buffer and how much the shell's own work.
+# A third reader, `dd bs=8k`, reads 8192 bytes a read (as the shell reads
+# lines before the handshake; after it, the shell moves the output to
+# /dev/null with splice) and does nothing else: what the size of a read costs.
 #
 #   bench/drain.sh              BENCH_DRAIN_RUNS runs of each (default 7), alternating
 #   BENCH_DRAIN_BYTES=N         bytes per run (default 2 GiB)

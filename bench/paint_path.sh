@@ -5,7 +5,9 @@
 # WebKit's default path, on an idle machine and under CPU load. The default
 # path is asked for the way a user does, by setting one of WebKit's switches
 # to its default (WEBKIT_DISABLE_DMABUF_RENDERER=0), which the shell leaves
-# alone. On a machine with a usable GPU both are WebKit's default.
+# alone; with it set the shell also leaves GTK's own renderer (GL) alone, so the
+# default arm is what a plain GTK + WebKitGTK program does. On a machine with a
+# usable GPU both are WebKit's default.
 # Figure: median(chosen) / median(default), under load and idle.
 #
 #   bench/paint_path.sh    BENCH_PAINT_RUNS launches of each, per phase (default 10)

@@ -452,8 +452,12 @@ TEST_F(ActivationSocket, bounds_what_all_connections_hold_together)
     }
 
     // Served after every holder's bytes: what is left of the bound is less
-    // than one share, so a launch that size finds no room.
-    const std::string later = "/w\0\0prog\0"s + std::string(share, 'x');
+    // than one share, so a launch of the largest size finds no room. It is
+    // refused with most of it unsent: a launch whose last bytes already sat
+    // in the socket's buffer when the instance let go could not tell.
+    const std::string prefix = "/w\0\0prog\0"s;
+    const std::string later = prefix + std::string(activation_message_limit() - 1 - prefix.size(), 'x');
+    ASSERT_GT(later.size(), 2 * share);
     StartUpClaim refused = claim_activation_socket(shared_only(path), later);
     EXPECT_EQ(refused.outcome, Activation::HandOverFailed);
     EXPECT_TRUE(refused.failure.has_value());

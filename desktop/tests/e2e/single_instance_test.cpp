@@ -1532,12 +1532,14 @@ TEST_F(single_instance, another_user_holding_the_names_in_tmp_gets_no_second_ins
 // the limit is raised again. (A listener allowed fewer descriptors than it
 // polls takes its socket away: ActivationSocket's unit test shows that on a
 // real listener. Starving the whole app that far is no fair end-to-end test:
-// GLib and WebKit need descriptors too, and the app may end first.)
+// GLib and WebKit need descriptors too, and the app may end first. For the
+// same reason the app is starved only once its page is in the window: WebKit
+// starts its processes some time after the window shows, and a thread it then
+// makes without a descriptor takes the app down.)
 TEST_F(single_instance, a_listener_out_of_descriptors_answers_the_launch_once_it_has_some_again)
 {
     test::TemporaryDirectory home;
     AppOptions options;
-    options.inspector = false;
     options.environment["XDG_DATA_HOME"] = home / "data";
     options.environment["XDG_CACHE_HOME"] = home / "cache";
     std::size_t starts_before = service_starts().size();
@@ -1546,6 +1548,8 @@ TEST_F(single_instance, a_listener_out_of_descriptors_answers_the_launch_once_it
     auto window = (*app)->window();
     ASSERT_TRUE(window.ok()) << window.error().message << "\n" << (*app)->standard_error();
     ASSERT_EQ(wait_for_service_starts(starts_before + 1).size(), starts_before + 1);
+    auto start_page = (*app)->wait_for_start_page();
+    ASSERT_TRUE(start_page.ok()) << start_page.error().message << "\n" << (*app)->standard_error();
     WindowView view = wait_for_view(*window, [](const WindowView& seen) { return seen.brought_back(); });
     ASSERT_TRUE(view.brought_back()) << "the window never settled after opening: " << view;
     const std::string own_socket = private_directory() + "/" + k_socket_name;

@@ -3,8 +3,13 @@
 // --port 0 --exit-with-parent` and ignores those arguments. It prints the
 // handshake, then BENCH_DRAIN_BYTES bytes (default 2 GiB) of ASCII lines in
 // 1 MiB writes, times those writes itself and appends
-//   <bytes> <seconds>
-// to the file named by BENCH_DRAIN_LOG (standard error when unset).
+//   <bytes> <seconds> <seconds with the reader's start>
+// to the file named by BENCH_DRAIN_LOG (standard error when unset). The first
+// time runs from the moment the reader has taken the handshake out of the
+// pipe, so it compares readers once they read; the second from the
+// handshake's write, so it also holds however long the reader took to start
+// (for the shell, loading its window part, which a node service's own start
+// mostly hides).
 //
 // The handshake names a port nothing listens on: the shell navigates, the page
 // fails to load, and nothing else competes with the reading.
@@ -17,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <sys/ioctl.h>
 #include <vector>
 
 namespace {
@@ -47,6 +53,19 @@ double seconds_since(const timespec& start)
     return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// Waits, for at most a minute, until nothing is left unread in the pipe on
+// standard output; at once where it is no pipe.
+void wait_until_taken()
+{
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int unread = 0;
+    while (::ioctl(STDOUT_FILENO, FIONREAD, &unread) == 0 && unread > 0 && seconds_since(start) < 60) {
+        timespec pause { 0, 100'000 };
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 int main()
@@ -62,6 +81,9 @@ int main()
 
     if (!write_all(k_handshake.data(), k_handshake.size()))
         return 1;
+    timespec handshake_written {};
+    clock_gettime(CLOCK_MONOTONIC, &handshake_written);
+    wait_until_taken();
 
     timespec start {};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -73,13 +95,14 @@ int main()
         written += size;
     }
     double elapsed = seconds_since(start);
+    double with_start = seconds_since(handshake_written);
 
     FILE* log = stderr;
     if (const char* path = std::getenv("BENCH_DRAIN_LOG"))
         log = std::fopen(path, "ae");
     if (!log)
         return 1;
-    std::fprintf(log, "%llu %.6f\n", written, elapsed);
+    std::fprintf(log, "%llu %.6f %.6f\n", written, elapsed, with_start);
     std::fclose(log);
     return written == total ? 0 : 1;
 }

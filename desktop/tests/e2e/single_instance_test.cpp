@@ -1028,7 +1028,16 @@ TEST_F(single_instance, a_later_launch_gets_through_while_other_clients_hold_con
     });
 
     LaterLaunch later { m_bundle->root(), DisplayAccess::given, runtime.path(), {}, {}, {} };
-    expect_later_launch_brings_back(*window, later, std::chrono::seconds(1));
+    expect_later_launch_brings_back(*window, later);
+    // It got through while they were held: the clients that trickle are
+    // never idle long enough to be let go, and are still connected.
+    for (std::size_t i = 1; i < clients.fds.size(); i += 2) {
+        char byte = 0;
+        errno = 0;
+        ssize_t peeked = ::recv(clients.fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        EXPECT_TRUE(peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            << "client " << i << " was let go (" << peeked << ", " << std::strerror(errno) << ")";
+    }
 
     clients.close_all();
     // Still serving afterwards, on either path.

@@ -3,6 +3,7 @@
 #include "platform/web_shell.h"
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/io_types.h"
 #include "platform/gtk/quit_triggers.h"
 #include "platform/gtk/rendering_path.h"
 #include "platform/gtk/web_shell_runtime.h"
@@ -73,6 +74,7 @@ Result<WebShell> WebShellBuilder::build(AppContext context)
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
     gtk::choose_window_renderer();
+    gtk::register_io_types();
     if (!gtk_init_check()) {
         runtime->release_resources();
         return Error::text(std::string("cannot open display ") + (display && *display ? display : wayland));
